@@ -1,0 +1,34 @@
+function P = spherefill(D, L, s)
+% SPHEREFILL  Fill a cube with spheres by random sequential addition.
+%   P = SPHEREFILL(D, L, s) places the spheres of diameters D(:, 1), one after
+%   another, at random centres in the cube [0, L]^3. Each sphere keeps drawing
+%   centres until its surface is more than s away from every sphere placed
+%   before it.
+%
+%   Inputs (full real double arrays):
+%     D  diameters, an M x K array; the first column is used
+%     L  cube edge (first element used)
+%     s  clearance between surfaces (first element used; may be negative)
+%   Output:
+%     P  M x 4K table, one row per sphere: x, y, z, radius (radii, not
+%        diameters); columns after the fourth are zero.
+%
+%   The random sequence starts afresh when the plug-in is loaded and goes on
+%   across calls; `clear spherefill` starts it again. Centres lie in the cube,
+%   spheres may reach past its faces by up to their radius.
+%
+%   Example:
+%     D = ones(500, 1);
+%     P = spherefill(D, 10, 0.05);
+%
+%   Errors: spherefill:tooFull (a sphere found no place in 10000000 attempts),
+%   spherefill:nonFiniteEdge, spherefill:nonFiniteSize, and input errors
+%   spherefill:notEnoughInputs, :tooManyOutputs, :notRealDouble, :emptyInput,
+%   :noColumns, :tooLarge.
+%
+%   See also GAPSUM.
+
+  % Reached only when the compiled plug-in is missing from the path.
+  error('spherefill:notBuilt', ['the spherefill plug-in is not built: run ', ...
+        'build_plugins() from the toolbox folder, or `cmake --build build`.']);
+end
