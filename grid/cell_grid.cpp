@@ -171,22 +171,6 @@ void CellGrid::insert(std::int32_t row, double x, double y, double z, double r) 
     overflow_[cell] = entries_++;
 }
 
-std::int64_t CellGrid::prefetchCell(int c, double x, double y, double z) const {
-    const std::int64_t cell = cellOf(c, x, y, z);
-    if (!prefetching_) return cell;
-#if defined(__GNUC__)
-    __builtin_prefetch(cellAddress(cell));
-    if (cells_) __builtin_prefetch(cellAddress(cell) + 64);
-    __builtin_prefetch(overflow_ + cell);
-#endif
-    return cell;
-}
-
-const char* CellGrid::cellAddress(std::int64_t cell) const {
-    return cells_ ? reinterpret_cast<const char*>(cells_ + cell * kCellDoubles)
-                  : reinterpret_cast<const char*>(compact_ + cell * kCellDoubles);
-}
-
 void CellGrid::prefetch(const Box& b) const {
     if (!prefetching_) return;
 #if defined(__GNUC__)

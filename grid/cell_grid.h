@@ -157,7 +157,17 @@ public:
     // Asks the memory early for a box's cells, or for the cell of (x, y, z)
     // in class c's grid, which it returns.
     void prefetch(const Box& b) const;
-    std::int64_t prefetchCell(int c, double x, double y, double z) const;
+    std::int64_t prefetchCell(int c, double x, double y, double z) const {
+        const std::int64_t cell = cellOf(c, x, y, z);
+#if defined(__GNUC__)
+        if (prefetching_) {
+            __builtin_prefetch(cellAddress(cell));
+            if (cells_) __builtin_prefetch(cellAddress(cell) + 64);
+            __builtin_prefetch(overflow_ + cell);
+        }
+#endif
+        return cell;
+    }
     // Calls block(cell data, cell rows) for every cell of the box, and row(j)
     // for every overflow point there; stops and returns true as soon as a
     // call returns true.
@@ -181,7 +191,10 @@ public:
 
 private:
     bool placeGrids(std::int32_t count, double lo, double hi, const double* edges);
-    const char* cellAddress(std::int64_t cell) const;
+    const char* cellAddress(std::int64_t cell) const {
+        return cells_ ? reinterpret_cast<const char*>(cells_ + cell * kCellDoubles)
+                      : reinterpret_cast<const char*>(compact_ + cell * kCellDoubles);
+    }
 
     GridGeometry geometry_;
     Format format_ = Format::Exact;
