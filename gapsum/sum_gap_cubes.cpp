@@ -245,13 +245,15 @@ double sumThroughGrid(ConstSphereTable table, double T, CellGrid& grid, const Su
 
 // The sum over the rows sorted by cell, where the included pairs fit in
 // the workspace at once: each pair is met once, from one of its two points
-// (see ForwardRow), and its term goes on a list of the later row; the lists are then added, i
+// (see ForwardRow; with one size class, from a group of points of a line,
+// see ForwardGroup), and its term goes on a list of the later row; the lists are then added, i
 // ascending, each in ascending j, so the sum takes the loop's terms in the
 // loop's order. A row with more than kTermsPerRow terms is added by the
 // plain loop over all earlier rows. Returns false, with nothing added, when
 // the terms expected (with a quarter to spare) or met do not fit.
 bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells, const SumPlan& plan,
-                     double expected, ForwardRowTerms rowTerms, InterruptPoll& poll, double& S) {
+                     double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms, InterruptPoll& poll,
+                     double& S) {
     struct Term {
         std::int32_t j, next;  // next: the row's next term, -1 after its last
         double value;
@@ -296,49 +298,93 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     double lastRadius = std::numeric_limits<double>::quiet_NaN();
     double reach[GridGeometry::kClasses], far[GridGeometry::kClasses];
     int own = 0;
-    cells.visitInTiles([&](std::int32_t p, std::int32_t ky, std::int32_t kz) {
-        if (poll.stop(kGridRowPairs)) return true;
-        row.x = xs[p], row.y = ys[p], row.z = zs[p], row.i = rows[p];
-        if (!(rs[p] == lastRadius)) {
-            lastRadius = row.r = rs[p];
-            own = cells.classOf(row.r);
-            for (int k = 0; k < classCount; ++k) {
-                reach[k] = rowReach(cells, classes[k], row.r, plan);
-                far[k] = farSquared(cells, classes[k], row.r, plan);
-            }
-        }
-        int found = 0;
-        for (int k = 0; k < classCount; ++k) {
-            const int c = classes[k];
-            if (c < own) continue;  // met from the points of that class
-            // Built in place: a copy of a box just written stalls on its stores.
-            row.box = cells.box(c, row.x, row.y, row.z, reach[k]);
-            const SortedCells::Box& b = row.box;
-            if (c == own) {
-                row.firstY = ky, row.firstZ = kz, row.first = p + 1;
-            } else {
-                row.firstY = b.lo[1], row.firstZ = b.lo[2];
-                row.first = cells.start(b.first + (b.lo[2] * b.n + b.lo[1]) * b.n + b.lo[0]);
-            }
-            row.far = far[k];
-            row.places = places + found, row.values = values + found, row.capacity = kTermsPerRow - found;
-            const int more = rowTerms(row);
-            if (more < 0) return full = true;
-            found += more;
-        }
-        if (std::size_t(found) > capacity - met) return full = true;
-        for (int k = 0; k < found; ++k, ++met) {
-            const std::int32_t other = rows[places[k]];
-            const std::int32_t i = std::max(row.i, other);
+    // The pair of places p and o with its term, on the later row's list.
+    const auto keep = [&](std::int32_t p, std::int32_t o, double value) {
+        const std::int32_t a = rows[p], b = rows[o];
+        const std::int32_t i = std::max(a, b);
 #if defined(__GNUC__)
-            __builtin_prefetch(heads + i, 1);
+        __builtin_prefetch(heads + i, 1);
 #endif
-            if (met >= used + kPending) link(used++);
-            pending[met % kPending] = {std::min(row.i, other), -1, values[k]};
-            pendingRow[met % kPending] = i;
-        }
-        return false;
-    });
+        if (met >= used + kPending) link(used++);
+        pending[met % kPending] = {std::min(a, b), -1, value};
+        pendingRow[met % kPending] = i;
+        ++met;
+    };
+    if (classCount == 1 && groupTerms) {
+        // One size class: the places of a line go kForwardGroupMost at a
+        // time, each walk over the box's lines shared by the whole group.
+        const int c = classes[0];
+        constexpr int kGroupTerms = kForwardGroupMost * kTermsPerRow;
+        std::int32_t groupPlaces[kGroupTerms], others[kGroupTerms];
+        double groupValues[kGroupTerms];
+        alignas(64) double groupFar[kForwardGroupMost];
+        ForwardGroup group{&cells, {}, 0, 0, 0, 0, groupFar, T, groupPlaces, others, groupValues, kGroupTerms};
+        cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t ky, std::int32_t kz) {
+            for (std::int32_t p = from; p < to; p += kForwardGroupMost) {
+                const int n = static_cast<int>(std::min<std::int32_t>(kForwardGroupMost, to - p));
+                if (poll.stop(n * kGridRowPairs)) return true;
+                SortedCells::Box& b = group.box;
+                for (int k = 0; k < n; ++k) {
+                    if (!(rs[p + k] == lastRadius)) {
+                        lastRadius = rs[p + k];
+                        reach[0] = rowReach(cells, c, lastRadius, plan);
+                        far[0] = farSquared(cells, c, lastRadius, plan);
+                    }
+                    groupFar[k] = far[0];
+                    const SortedCells::Box one = cells.box(c, xs[p + k], ys[p + k], zs[p + k], reach[0]);
+                    if (k == 0) {
+                        b = one;
+                        continue;
+                    }
+                    for (int axis = 0; axis < 3; ++axis) {
+                        b.lo[axis] = std::min(b.lo[axis], one.lo[axis]);
+                        b.hi[axis] = std::max(b.hi[axis], one.hi[axis]);
+                    }
+                }
+                for (int k = n; k < kForwardGroupMost; ++k) groupFar[k] = 0.0;
+                group.ky = ky, group.kz = kz, group.from = p, group.count = n;
+                const int found = groupTerms(group);
+                if (found < 0 || std::size_t(found) > capacity - met) return full = true;
+                for (int k = 0; k < found; ++k) keep(groupPlaces[k], others[k], groupValues[k]);
+            }
+            return false;
+        });
+    } else {
+        cells.visitInTiles([&](std::int32_t p, std::int32_t ky, std::int32_t kz) {
+            if (poll.stop(kGridRowPairs)) return true;
+            row.x = xs[p], row.y = ys[p], row.z = zs[p], row.i = rows[p];
+            if (!(rs[p] == lastRadius)) {
+                lastRadius = row.r = rs[p];
+                own = cells.classOf(row.r);
+                for (int k = 0; k < classCount; ++k) {
+                    reach[k] = rowReach(cells, classes[k], row.r, plan);
+                    far[k] = farSquared(cells, classes[k], row.r, plan);
+                }
+            }
+            int found = 0;
+            for (int k = 0; k < classCount; ++k) {
+                const int c = classes[k];
+                if (c < own) continue;  // met from the points of that class
+                // Built in place: a copy of a box just written stalls on its stores.
+                row.box = cells.box(c, row.x, row.y, row.z, reach[k]);
+                const SortedCells::Box& b = row.box;
+                if (c == own) {
+                    row.firstY = ky, row.firstZ = kz, row.first = p + 1;
+                } else {
+                    row.firstY = b.lo[1], row.firstZ = b.lo[2];
+                    row.first = cells.start(b.first + (b.lo[2] * b.n + b.lo[1]) * b.n + b.lo[0]);
+                }
+                row.far = far[k];
+                row.places = places + found, row.values = values + found, row.capacity = kTermsPerRow - found;
+                const int more = rowTerms(row);
+                if (more < 0) return full = true;
+                found += more;
+            }
+            if (std::size_t(found) > capacity - met) return full = true;
+            for (int k = 0; k < found; ++k) keep(p, places[k], values[k]);
+            return false;
+        });
+    }
     if (poll.stopped()) return true;
     if (full) return false;
     for (; used < met; ++used) link(used);
@@ -407,7 +453,8 @@ private:
 // row. A row with more than kTermsPerRow terms is added by the plain loop
 // over all earlier rows.
 double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells, const SumPlan& plan,
-                      SortedRowTerms rowTerms, ForwardRowTerms forwardTerms, InterruptPoll& poll) {
+                      SortedRowTerms rowTerms, ForwardRowTerms forwardTerms, ForwardGroupTerms groupTerms,
+                      InterruptPoll& poll) {
     constexpr std::int32_t kNotDone = -2, kPlain = -1;
     const std::int32_t count = table.rows;
     // A sample of 1 row in 64, at least 16 and at most 1024.
@@ -446,7 +493,7 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
     // Every pair once, from one of its two points, where the terms fit.
     double expected = 0;
     for (int k = 0; k < 64; ++k) expected += line.at((k + 0.5) * count / 64) * count / 64;
-    if (sumForwardPairs(table, T, cells, plan, expected, forwardTerms, poll, S)) return S;
+    if (sumForwardPairs(table, T, cells, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
 
     // The slices' memory: per row, where its terms start and how many there
     // are (8 bytes); per term, its value (8 bytes).
@@ -650,6 +697,17 @@ ForwardRowTerms forwardRowTermsFor(SimdPath path) {
     return &forwardRowTermsPlain;
 }
 
+// With vectors only: one place at a time, a group's wider box costs more
+// than it saves.
+ForwardGroupTerms forwardGroupTermsFor(SimdPath path) {
+#ifdef SPHEREFILL_X86_SIMD
+    if (path == SimdPath::Avx512) return &forwardGroupTermsAvx512;
+    if (path == SimdPath::Avx2) return &forwardGroupTermsAvx2;
+#endif
+    (void)path;
+    return nullptr;
+}
+
 std::size_t sortedWorkspaceBytes(std::int32_t count) {
     const std::size_t copy = SortedCells::workspaceBytes(count);
     return std::max(kSortedBytesPerSphere * static_cast<std::size_t>(count), copy) + kSortedFixedBytes;
@@ -694,7 +752,8 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
                         plan.lo, plan.hi, kSortedPointsPerCell, cellEdge) &&
             cells.rest().bytes >= kSortedLeastScratch)
             return result(sumInCellOrder(table, T, cells, plan, sortedRowTermsFor(activeSimdPath()),
-                                         forwardRowTermsFor(activeSimdPath()), poll));
+                                         forwardRowTermsFor(activeSimdPath()), forwardGroupTermsFor(activeSimdPath()),
+                                         poll));
     }
     if (plan.route == SumRoute::Grid) {
         CellGrid grid;

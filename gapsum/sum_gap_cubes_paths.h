@@ -122,6 +122,35 @@ int forwardRowTermsAvx2(const ForwardRow& row);
 int forwardRowTermsAvx512(const ForwardRow& row);
 #endif
 
+// A group of consecutive places from .. from + count - 1 of one line of
+// cells, in a table of one size class, whose pairs are found together, a
+// lane a place: with the later places of their line, and with the places of
+// the later lines of `box` (as for a ForwardRow from that line), the union
+// of the places' own boxes. Each pair is met from the group of its earlier
+// line, or of its earlier place on one line, and within the union it is met
+// wherever one of the places' own boxes holds it.
+struct ForwardGroup {
+    const SortedCells* cells;
+    SortedCells::Box box;
+    std::int32_t ky, kz;  // the group's line
+    std::int32_t from, count;
+    const double* far;    // by place of the group, a vector's worth
+    double T;
+    std::int32_t* places;  // out: the group's place of each pair found
+    std::int32_t* others;  // the other place
+    double* values;        // and its term
+    int capacity;
+};
+// The number of pairs found, in no order; -1 when more than capacity.
+using ForwardGroupTerms = int (*)(const ForwardGroup& group);
+// The most places a group may have: a vector of AVX-512, two of AVX2.
+constexpr int kForwardGroupMost = 8;
+
+#ifdef SPHEREFILL_X86_SIMD
+int forwardGroupTermsAvx2(const ForwardGroup& group);
+int forwardGroupTermsAvx512(const ForwardGroup& group);
+#endif
+
 // The sum's own term for the pair (i, j) from its squared distance
 // (dx*dx + dy*dy) + dz*dz, and whether it is included.
 inline bool squareTerm(double d2, double ri, double rj, double T, double& term) {

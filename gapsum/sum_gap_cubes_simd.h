@@ -260,4 +260,56 @@ SIMD_TARGET int forwardRowTermsSimd(const ForwardRow& q) {
     return found;
 }
 
+// A group's pairs, a lane a place of the group (in as many vectors as it
+// takes), the other places one at a time; the few near pairs are settled one
+// by one.
+template <class Ops>
+SIMD_TARGET int forwardGroupTermsSimd(const ForwardGroup& g) {
+    using V = typename Ops::V;
+    constexpr int width = Ops::width, parts = kForwardGroupMost / width;
+    static_assert(parts * width == kForwardGroupMost, "whole vectors");
+    const SortedCells& cells = *g.cells;
+    const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
+    const std::int32_t* rows = cells.rows();
+    V xi[parts], yi[parts], zi[parts], far[parts];
+    for (int k = 0; k < parts; ++k) {
+        xi[k] = Ops::load(xs + g.from + k * width), yi[k] = Ops::load(ys + g.from + k * width);
+        zi[k] = Ops::load(zs + g.from + k * width), far[k] = Ops::load(g.far + k * width);
+    }
+    const unsigned lanes = firstLanes(g.count);
+    const SortedCells::Box& b = g.box;
+    alignas(64) double squares[kForwardGroupMost];
+    int found = 0;
+    for (std::int32_t kz = g.kz; kz <= b.hi[2]; ++kz) {
+        for (std::int32_t ky = kz == g.kz ? g.ky : b.lo[1]; ky <= b.hi[1]; ++ky) {
+            const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
+            const bool own = kz == g.kz && ky == g.ky;
+            const std::int32_t to = cells.start(line + b.hi[0] + 1);
+            for (std::int32_t j = own ? g.from + 1 : cells.start(line + b.lo[0]); j < to; ++j) {
+                const V xj = Ops::set1(xs[j]), yj = Ops::set1(ys[j]), zj = Ops::set1(zs[j]);
+                V d2[parts];
+                unsigned near = 0;
+                for (int k = 0; k < parts; ++k) {
+                    const V dx = Ops::sub(xi[k], xj), dy = Ops::sub(yi[k], yj), dz = Ops::sub(zi[k], zj);
+                    d2[k] = Ops::add(Ops::add(Ops::mul(dx, dx), Ops::mul(dy, dy)), Ops::mul(dz, dz));
+                    near |= Ops::less(d2[k], far[k]) << (k * width);
+                }
+                // On the group's own line, only the places before j.
+                near &= own && j - g.from < kForwardGroupMost ? firstLanes(j - g.from) & lanes : lanes;
+                if (!near) continue;
+                for (int k = 0; k < parts; ++k) Ops::store(squares + k * width, d2[k]);
+                for (; near; near &= near - 1) {
+                    const int lane = __builtin_ctz(near);
+                    const std::int32_t p = g.from + lane;
+                    double value;
+                    if (!eitherWayTerm(squares[lane], rs[p], rows[p], rs[j], rows[j], g.T, value)) continue;
+                    if (found == g.capacity) return -1;
+                    g.places[found] = p, g.others[found] = j, g.values[found++] = value;
+                }
+            }
+        }
+    }
+    return found;
+}
+
 }  // namespace

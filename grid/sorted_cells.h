@@ -40,6 +40,10 @@ public:
     // soon as a call does.
     template <class Visit>
     bool visitInTiles(Visit&& visit) const;
+    // The same walk a line of cells at a time: visitLine(from, to, ky, kz)
+    // for the places from .. to - 1 of each line.
+    template <class VisitLine>
+    bool visitLinesInTiles(VisitLine&& visitLine) const;
     double largestRadius(int c) const { return geometry_.largestRadius(c); }
 
     // Step 2: lays out a grid per class over the cube [lo, hi]^3 that holds
@@ -90,8 +94,8 @@ private:
     GridWorkspace rest_;
 };
 
-template <class Visit>
-bool SortedCells::visitInTiles(Visit&& visit) const {
+template <class VisitLine>
+bool SortedCells::visitLinesInTiles(VisitLine&& visitLine) const {
     constexpr std::int32_t kTileLines = 8;
     for (int c = 0; c < GridGeometry::kClasses; ++c) {
         if (members(c) == 0) continue;
@@ -100,9 +104,19 @@ bool SortedCells::visitInTiles(Visit&& visit) const {
             for (std::int64_t kz = 0; kz < n; ++kz)
                 for (std::int64_t ky = y0; ky < y0 + kTileLines && ky < n; ++ky) {
                     const std::int64_t line = first + (kz * n + ky) * n;
-                    for (std::int32_t p = start(line), end = start(line + n); p < end; ++p)
-                        if (visit(p, static_cast<std::int32_t>(ky), static_cast<std::int32_t>(kz))) return true;
+                    if (visitLine(start(line), start(line + n), static_cast<std::int32_t>(ky),
+                                  static_cast<std::int32_t>(kz)))
+                        return true;
                 }
     }
     return false;
+}
+
+template <class Visit>
+bool SortedCells::visitInTiles(Visit&& visit) const {
+    return visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t ky, std::int32_t kz) {
+        for (std::int32_t p = from; p < to; ++p)
+            if (visit(p, ky, kz)) return true;
+        return false;
+    });
 }
