@@ -74,8 +74,12 @@ private:
     // every step is (rounding, scaling by inv > 0, clamping, truncation).
     static std::int32_t axisCell(const Class& g, double v) {
         if (g.n == 1) return 0;
-        const double u = (v - g.lo) * g.inv;
-        return static_cast<std::int32_t>(std::min(std::max(u, 0.0), g.last));
+        double u = (v - g.lo) * g.inv;
+        // Selects, which compile to a vector max and min rather than to
+        // branches that wait on u (NaN, never met, would go to cell 0).
+        u = u > 0.0 ? u : 0.0;
+        u = u < g.last ? u : g.last;
+        return static_cast<std::int32_t>(u);
     }
 
     double largest_ = -std::numeric_limits<double>::infinity();
