@@ -171,18 +171,3 @@ void CellGrid::insert(std::int32_t row, double x, double y, double z, double r) 
     overflow_[cell] = entries_++;
 }
 
-void CellGrid::prefetch(const Box& b) const {
-    if (!prefetching_) return;
-#if defined(__GNUC__)
-    // A row of the box is one stretch of memory: every cache line of it.
-    for (std::int32_t kz = b.lo[2]; kz <= b.hi[2]; ++kz) {
-        for (std::int32_t ky = b.lo[1]; ky <= b.hi[1]; ++ky) {
-            const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
-            for (const char* at = cellAddress(line + b.lo[0]); at < cellAddress(line + b.hi[0] + 1); at += 64)
-                __builtin_prefetch(at);
-        }
-    }
-#else
-    (void)b;
-#endif
-}

@@ -156,7 +156,21 @@ public:
     Box box(int c, double x, double y, double z, double reach) const { return geometry_.box(c, x, y, z, reach); }
     // Asks the memory early for a box's cells, or for the cell of (x, y, z)
     // in class c's grid, which it returns.
-    void prefetch(const Box& b) const;
+    void prefetch(const Box& b) const {
+        if (!prefetching_) return;
+#if defined(__GNUC__)
+        // A row of the box is one stretch of memory: every cache line of it.
+        for (std::int32_t kz = b.lo[2]; kz <= b.hi[2]; ++kz) {
+            for (std::int32_t ky = b.lo[1]; ky <= b.hi[1]; ++ky) {
+                const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
+                for (const char* at = cellAddress(line + b.lo[0]); at < cellAddress(line + b.hi[0] + 1); at += 64)
+                    __builtin_prefetch(at);
+            }
+        }
+#else
+        (void)b;
+#endif
+    }
     std::int64_t prefetchCell(int c, double x, double y, double z) const {
         const std::int64_t cell = cellOf(c, x, y, z);
 #if defined(__GNUC__)
