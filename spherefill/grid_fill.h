@@ -294,7 +294,13 @@ private:
             // Back to the start: the few held move, their bits with them.
             std::copy(draws_ + 3 * head_, draws_ + 3 * (head_ + size_), draws_);
             std::copy(blocks_ + head_, blocks_ + head_ + size_, blocks_);
-            for (int p = 0; p < size_; ++p) setDead(p, isDead(head_ + p));
+            // A word at a time, ascending, so that no word is written
+            // before it is read.
+            const int from = head_ >> 6, shift = head_ & 63;
+            for (int w = 0; w < (size_ + 63) / 64; ++w) {
+                const std::uint64_t high = shift && from + w + 1 < kHeld / 64 ? dead_[from + w + 1] << (64 - shift) : 0;
+                dead_[w] = dead_[from + w] >> shift | high;
+            }
             checked_ -= head_, head_ = 0;
         }
         const int at = head_ + size_;
@@ -323,11 +329,6 @@ private:
         for (; !(w & 1); w >>= 1) ++k;
         return k;
 #endif
-    }
-    bool isDead(int p) const { return (dead_[p >> 6] >> (p & 63)) & 1; }
-    void setDead(int p, bool dead) {
-        const std::uint64_t bit = std::uint64_t(1) << (p & 63);
-        dead_[p >> 6] = dead ? dead_[p >> 6] | bit : dead_[p >> 6] & ~bit;
     }
     // The first place from `from` on, before `end`, whose bit reads live;
     // `end` if none.
