@@ -19,13 +19,17 @@ double distance(double x, double y, double z, double xj, double yj, double zj) {
 }
 
 // The cost rule. The all-pairs vector test wins while few spheres are
-// placed; from this many on (measured: the two break even at about 500 unit
-// spheres at volume fraction 0.3 with AVX-512, at about 250 with AVX2, half
-// as many spheres a vector), a candidate's neighbours in the grid cost less
-// than a pass over all earlier spheres, as long as the cells searched
-// around a candidate cover a small share of the cube.
-std::int32_t gridFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 512 : 256; }
-constexpr double kLargestSearchedShare = 0.1;
+// placed; from this many on (measured: the two break even at about 150 unit
+// spheres at volume fraction 0.3 with AVX-512, at about 100 with AVX2, whose
+// vectors hold half as many spheres), a candidate's neighbours in the grid
+// cost less than a pass over all earlier spheres, as long as the cells
+// searched around a candidate cover a small share of the cube (the grid
+// still wins where they cover a sixth of it) and enough spheres come after
+// it to pay for laying the grid out (half as many again: at volume fraction
+// 0.1, where a sphere takes few attempts, 170 spheres from 160 on cost a
+// third more through the grid).
+std::int32_t gridFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 160 : 96; }
+constexpr double kLargestSearchedShare = 0.2;
 
 GridTest gridTestFor(SimdPath path) {
 #ifdef SPHEREFILL_X86_SIMD
@@ -79,7 +83,7 @@ std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t
     if (!std::isfinite(largestLimit(largest, s))) return count;
     if (mode != SearchMode::Auto) return 1;
     const std::int32_t from = gridFromSphere(activeSimdPath());
-    if (count <= from) return count;
+    if (count < from + from / 2) return count;
     const double reach = searchReach(largestLimit(grid.largestRadius(crowded), s), std::fabs(L));
     if (!(CellGrid::searchedShare(grid.members(crowded), std::fabs(L), reach) < kLargestSearchedShare)) return count;
     return from;
