@@ -19,6 +19,15 @@ namespace {
 // vector, and the sorted route meets each pair once).
 std::int32_t gridFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 1000 : 300; }
 constexpr double kLargestSearchedShare = 0.1;
+// Fewer spheres than that take the rows sorted by cell only where a row's
+// boxes search a smaller share of the cube (a small T): from 200 spheres
+// (150 without AVX-512) up to a share of 0.15 (0.45). Measured, unit spheres
+// at volume fraction 0.3, AVX-512: 300 and 600 spheres at T = 0.1 take 10
+// and 19 us sorted against 22 and 86 us for all pairs, while at T = 1, 600
+// spheres (share 0.21) take 101 against 88 us; AVX2, T = 1: 300 spheres
+// take 43 against 73 us.
+constexpr std::int32_t kSmallSortedFrom[2] = {150, 200};    // without AVX-512, with it
+constexpr double kSmallSortedLargestShare[2] = {0.45, 0.15};
 // The included terms of one row that are put in order before they are added;
 // a row with more takes the plain loop over all earlier rows instead.
 constexpr int kTermsPerRow = 512;
@@ -116,7 +125,9 @@ SumPlan planSum(ConstSphereTable table, double T) {
         plan.route = SumRoute::Zero;
         return plan;
     }
-    if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < gridFromSphere(activeSimdPath())) || !radii.allGrid)
+    const SimdPath path = activeSimdPath();
+    const int wide = path == SimdPath::Avx512;
+    if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < kSmallSortedFrom[wide]) || !radii.allGrid)
         return plan;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
     for (int c = 0; c < 3; ++c)
@@ -137,7 +148,9 @@ SumPlan planSum(ConstSphereTable table, double T) {
     const double largest = grid.largestRadius(crowded);
     const double reach = searchReach((largest + largest) * plan.onePlusT, plan.magnitude);
     const double share = CellGrid::searchedShare(grid.members(crowded), hi - lo, reach);
-    if (share < kSortedLargestSearchedShare) plan.route = SumRoute::Sorted;
+    const double sortedShare =
+        count < gridFromSphere(path) ? kSmallSortedLargestShare[wide] : kSortedLargestSearchedShare;
+    if (share < sortedShare) plan.route = SumRoute::Sorted;
     else if (share < kLargestSearchedShare) plan.route = SumRoute::Grid;
     return plan;
 }
