@@ -68,20 +68,33 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
     for (std::int64_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
     // start_[c] is now the first place of cell c; each row takes the next
     // place of its cell, which moves start_[c] on to the first of cell c + 1.
-    for (std::int32_t i = 0; i < count; ++i) rows_[start_[cellOf(i)]++] = i;
-    // The copy is written in order and read from the table out of order;
-    // the rows a few places on are asked for early.
-    constexpr std::int32_t kAhead = 32;
-    for (std::int32_t p = 0; p < count; ++p) {
-#if defined(__GNUC__)
-        if (p + kAhead < count) {
-            const std::int32_t later = rows_[p + kAhead];
-            __builtin_prefetch(xs + later), __builtin_prefetch(ys + later);
-            __builtin_prefetch(zs + later), __builtin_prefetch(rs + later);
+    if (count >= kScatterFromRows) {
+        // A large table (32 bytes a row) outgrows what the address caches
+        // map, and read out of order it would cost a page walk a value: it
+        // is read straight through, and the copy, in the workspace, is
+        // written out of order instead. Measured: 35 against 46 ms at 10^6
+        // rows, even at 4 * 10^5, and 2.3 against 1.6 ms the other way at
+        // 10^5, where the table stays in the caches.
+        for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t p = start_[cellOf(i)]++;
+            x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i;
         }
+    } else {
+        for (std::int32_t i = 0; i < count; ++i) rows_[start_[cellOf(i)]++] = i;
+        // The copy is written in order and read from the table out of
+        // order; the rows a few places on are asked for early.
+        constexpr std::int32_t kAhead = 32;
+        for (std::int32_t p = 0; p < count; ++p) {
+#if defined(__GNUC__)
+            if (p + kAhead < count) {
+                const std::int32_t later = rows_[p + kAhead];
+                __builtin_prefetch(xs + later), __builtin_prefetch(ys + later);
+                __builtin_prefetch(zs + later), __builtin_prefetch(rs + later);
+            }
 #endif
-        const std::int32_t i = rows_[p];
-        x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i];
+            const std::int32_t i = rows_[p];
+            x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i];
+        }
     }
     for (std::size_t p = n; p < padded; ++p) x_[p] = y_[p] = z_[p] = r_[p] = 0, rows_[p] = kPaddingRow;
     for (std::int64_t c = cells; c > 0; --c) start_[c] = start_[c - 1];

@@ -25,6 +25,9 @@ public:
     // 36 bytes a point for the copy, at most 4 / kFewestPointsPerCell for the
     // cells, and a few kB.
     static constexpr double kFewestPointsPerCell = 1.0;
+    // From this many points the sort reads the table in order and writes
+    // the copy out of order (see sort); below, the other way round.
+    static constexpr std::int32_t kScatterFromRows = 400000;
     static std::size_t workspaceBytes(std::int32_t count);
 
     // Step 1: the size classes of the radii, as a grid geometry has sorted them.

@@ -406,6 +406,51 @@ TEST(SameBitsEverywhere, FillsAndSumsGiveTheRecordedDigest) {
     EXPECT_EQ(digest, kRecorded) << std::hex << digest;
 }
 
+// The sorted copy is the table stably sorted by cell, whichever way the
+// sort goes (the table read out of order below kScatterFromRows rows, the
+// copy written out of order from there on), for rows in no order of space
+// and rows sorted along x, with two size classes, each with its own cells.
+TEST(SortedCells, TheCopyIsTheTableStablySortedByCell) {
+    for (std::int32_t count : {3000, SortedCells::kScatterFromRows}) {
+        SeededDraws seeded(count);
+        auto uniform = [&seeded] { return SeededDraws::drawNext(&seeded) / 32767.0; };
+        std::vector<RefSphere> drawn(count);
+        for (RefSphere& p : drawn) p = {100 * uniform(), 100 * uniform(), 100 * uniform(), uniform() < 0.1 ? 1.0 : 0.2};
+        std::vector<RefSphere> byX = drawn;
+        std::sort(byX.begin(), byX.end(), [](const RefSphere& a, const RefSphere& b) { return a.x < b.x; });
+        for (const std::vector<RefSphere>* spheres : {&drawn, &byX}) {
+            SCOPED_TRACE(std::to_string(count) + (spheres == &byX ? " rows by x" : " rows as drawn"));
+            const std::vector<double> data = toColumns(*spheres);
+            const double *xs = data.data(), *ys = xs + count, *zs = ys + count, *rs = zs + count;
+            GridGeometry classes;
+            classes.classify(count, [rs](std::int32_t i) { return rs[i]; });
+            SortedCells cells;
+            cells.classifyAs(classes);
+            std::vector<unsigned char> memory(SortedCells::workspaceBytes(count) + 4 * std::size_t(count));
+            ASSERT_TRUE(cells.build(GridWorkspace{memory.data(), memory.size()}, count, xs, ys, zs, rs, 0.0, 100.0,
+                                    2.0, [](int c) { return c == 0 ? 2.0 : 0.4; }));
+            // Each row's cell, as the sorted cells number them.
+            const auto cellOf = [&](std::int32_t i) {
+                const SortedCells::Box b = cells.box(cells.classOf(rs[i]), xs[i], ys[i], zs[i], 0.0);
+                return b.first + (std::int64_t(b.lo[2]) * b.n + b.lo[1]) * b.n + b.lo[0];
+            };
+            std::vector<std::int32_t> order(count);
+            for (std::int32_t i = 0; i < count; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](std::int32_t a, std::int32_t b) { return cellOf(a) < cellOf(b); });
+            std::int32_t wrong = 0;
+            for (std::int32_t p = 0; p < count; ++p) {
+                const std::int32_t i = order[p];
+                wrong += cells.rows()[p] != i || bitsOf(cells.x()[p]) != bitsOf(xs[i]) ||
+                         bitsOf(cells.y()[p]) != bitsOf(ys[i]) || bitsOf(cells.z()[p]) != bitsOf(zs[i]) ||
+                         bitsOf(cells.r()[p]) != bitsOf(rs[i]) || cells.start(cellOf(i)) > p ||
+                         cells.start(cellOf(i) + 1) <= p;
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(cells.rows()[count], SortedCells::kPaddingRow);
+        }
+    }
+}
+
 // The grid's memory grows with the number of spheres only, and stays within
 // the bound the README gives for the fill's (36 bytes a sphere, and a few
 // kB a call); the exact grid of the sum's forced grid route, within 58.
