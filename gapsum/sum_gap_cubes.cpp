@@ -344,11 +344,12 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
                         far[0] = farSquared(cells, c, lastRadius, plan);
                     }
                     groupFar[k] = far[0];
-                    const SortedCells::Box one = cells.box(c, xs[p + k], ys[p + k], zs[p + k], reach[0]);
                     if (k == 0) {
-                        b = one;
+                        // Built in place: a copy of a box just written stalls on its stores.
+                        b = cells.box(c, xs[p], ys[p], zs[p], reach[0]);
                         continue;
                     }
+                    const SortedCells::Box one = cells.box(c, xs[p + k], ys[p + k], zs[p + k], reach[0]);
                     for (int axis = 0; axis < 3; ++axis) {
                         b.lo[axis] = std::min(b.lo[axis], one.lo[axis]);
                         b.hi[axis] = std::max(b.hi[axis], one.hi[axis]);
