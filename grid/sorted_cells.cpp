@@ -22,6 +22,79 @@ std::size_t SortedCells::workspaceBytes(std::int32_t count) {
            roundUp(cellBound(count) * sizeof(std::int32_t));
 }
 
+// The copy of a large table in two passes, each of which writes the copy
+// in order or in the caches: written a value at a time to places all over
+// the copy, every value would cost a cache line read and written back. The
+// cells go in buckets of consecutive cells (about kBucketRows points each);
+// the first pass reads the table straight through and appends each row to
+// its bucket (a few dozen places written in turn, whose cache lines stay
+// in the caches), the second sorts each bucket by cell in a buffer that
+// stays in the caches too. Both
+// passes keep rows in ascending order, so each cell's points stay in row
+// order: the copy is the one the plain counting sort makes. `kept` holds
+// the row's cells; the rest of the workspace after it must hold the cells
+// by place and the buffer, or false is returned with nothing done.
+bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs,
+                                const double* rs, const std::int32_t* kept, std::int64_t cells) {
+    // Measured at 10^6 rows: 27 ms from 16384 to 65536 rows a bucket, 46 at
+    // 2048, 53 at 64 (more buckets than the caches hold lines for).
+    constexpr double kBucketRows = 16384;
+    int shift = 0;
+    while (shift < 30 && double(std::int64_t(2) << shift) * count <= kBucketRows * double(cells)) ++shift;
+    const std::int64_t buckets = ((cells - 1) >> shift) + 1;
+    const auto bucketStart = [&](std::int64_t b) { return start_[std::min(b << shift, cells)]; };
+    std::int32_t largest = 0;
+    for (std::int64_t b = 0; b < buckets; ++b) largest = std::max(largest, bucketStart(b + 1) - bucketStart(b));
+
+    // After `kept`: the cells by place, each bucket's next place, and the buffer.
+    char* at = static_cast<char*>(rest_.data) + roundUp(std::size_t(count) * sizeof(std::int32_t));
+    char* const end = static_cast<char*>(rest_.data) + rest_.bytes;
+    const auto take = [&](std::size_t bytes) {
+        char* p = at;
+        at += roundUp(bytes);
+        return p;
+    };
+    std::int32_t* cellAt = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
+    std::int32_t* next = reinterpret_cast<std::int32_t*>(take(std::size_t(buckets) * sizeof(std::int32_t)));
+    const std::size_t m = static_cast<std::size_t>(largest);
+    double* bx = reinterpret_cast<double*>(take(m * sizeof(double)));
+    double* by = reinterpret_cast<double*>(take(m * sizeof(double)));
+    double* bz = reinterpret_cast<double*>(take(m * sizeof(double)));
+    double* br = reinterpret_cast<double*>(take(m * sizeof(double)));
+    std::int32_t* brow = reinterpret_cast<std::int32_t*>(take(m * sizeof(std::int32_t)));
+    std::int32_t* bcell = reinterpret_cast<std::int32_t*>(take(m * sizeof(std::int32_t)));
+    if (at > end) return false;
+
+    for (std::int64_t b = 0; b < buckets; ++b) next[b] = bucketStart(b);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::int32_t c = kept[i];
+        const std::int32_t p = next[c >> shift]++;
+#if defined(__GNUC__)
+        // A bucket's next cache lines are asked for as its current ones
+        // begin: a store that waits for its line holds up every later one.
+        if ((p & 7) == 0) {
+            __builtin_prefetch(x_ + p + 8, 1), __builtin_prefetch(y_ + p + 8, 1);
+            __builtin_prefetch(z_ + p + 8, 1), __builtin_prefetch(r_ + p + 8, 1);
+            if ((p & 15) == 0) __builtin_prefetch(rows_ + p + 16, 1), __builtin_prefetch(cellAt + p + 16, 1);
+        }
+#endif
+        x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i, cellAt[p] = c;
+    }
+    for (std::int64_t b = 0; b < buckets; ++b) {
+        const std::int32_t from = bucketStart(b), n = bucketStart(b + 1) - from;
+        std::copy(x_ + from, x_ + from + n, bx), std::copy(y_ + from, y_ + from + n, by);
+        std::copy(z_ + from, z_ + from + n, bz), std::copy(r_ + from, r_ + from + n, br);
+        std::copy(rows_ + from, rows_ + from + n, brow), std::copy(cellAt + from, cellAt + from + n, bcell);
+        // start_ of the bucket's cells moves on as their places are taken;
+        // that of the next bucket's first cell, read above, is not touched.
+        for (std::int32_t k = 0; k < n; ++k) {
+            const std::int32_t p = start_[bcell[k]]++;
+            x_[p] = bx[k], y_[p] = by[k], z_[p] = bz[k], r_[p] = br[k], rows_[p] = brow[k];
+        }
+    }
+    return true;
+}
+
 bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys,
                        const double* zs, const double* rs, double lo, double hi, double pointsPerCell,
                        const double* edges) {
@@ -72,12 +145,14 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         // A large table (32 bytes a row) outgrows what the address caches
         // map, and read out of order it would cost a page walk a value: it
         // is read straight through, and the copy, in the workspace, is
-        // written out of order instead. Measured: 35 against 46 ms at 10^6
-        // rows, even at 4 * 10^5, and 2.3 against 1.6 ms the other way at
-        // 10^5, where the table stays in the caches.
-        for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t p = start_[cellOf(i)]++;
-            x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i;
+        // written out of order instead, in buckets where there is room
+        // (10^6 rows: 25 against 43 ms written a place at a time, and 46
+        // read out of order; 4 * 10^5: 8.6, 10.8 and 11 ms).
+        if (!(kept && sortInBuckets(count, xs, ys, zs, rs, kept, cells))) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                const std::int32_t p = start_[cellOf(i)]++;
+                x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i;
+            }
         }
     } else {
         for (std::int32_t i = 0; i < count; ++i) rows_[start_[cellOf(i)]++] = i;

@@ -26,7 +26,9 @@ public:
     // cells, and a few kB.
     static constexpr double kFewestPointsPerCell = 1.0;
     // From this many points the sort reads the table in order and writes
-    // the copy out of order (see sort); below, the other way round.
+    // the copy out of order (see sort), in buckets of cells where the
+    // workspace left over has room for 8 bytes a point and a buffer for
+    // the largest bucket; below, the other way round.
     static constexpr std::int32_t kScatterFromRows = 400000;
     static std::size_t workspaceBytes(std::int32_t count);
 
@@ -88,6 +90,8 @@ public:
 private:
     bool sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys, const double* zs,
               const double* rs, double lo, double hi, double pointsPerCell, const double* edges);
+    bool sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs, const double* rs,
+                       const std::int32_t* kept, std::int64_t cells);
 
     GridGeometry geometry_;
     double *x_ = nullptr, *y_ = nullptr, *z_ = nullptr, *r_ = nullptr;

@@ -408,10 +408,13 @@ TEST(SameBitsEverywhere, FillsAndSumsGiveTheRecordedDigest) {
 
 // The sorted copy is the table stably sorted by cell, whichever way the
 // sort goes (the table read out of order below kScatterFromRows rows, the
-// copy written out of order from there on), for rows in no order of space
-// and rows sorted along x, with two size classes, each with its own cells.
+// copy written out of order from there on, in buckets where the workspace
+// has room for them as the sum's has, a place at a time where it has not),
+// for rows in no order of space and rows sorted along x, with two size
+// classes, each with its own cells.
 TEST(SortedCells, TheCopyIsTheTableStablySortedByCell) {
-    for (std::int32_t count : {3000, SortedCells::kScatterFromRows}) {
+    for (const auto& [count, spare] : {std::pair{3000, 4}, std::pair{SortedCells::kScatterFromRows, 4},
+                                       std::pair{SortedCells::kScatterFromRows, 28}}) {
         SeededDraws seeded(count);
         auto uniform = [&seeded] { return SeededDraws::drawNext(&seeded) / 32767.0; };
         std::vector<RefSphere> drawn(count);
@@ -419,14 +422,15 @@ TEST(SortedCells, TheCopyIsTheTableStablySortedByCell) {
         std::vector<RefSphere> byX = drawn;
         std::sort(byX.begin(), byX.end(), [](const RefSphere& a, const RefSphere& b) { return a.x < b.x; });
         for (const std::vector<RefSphere>* spheres : {&drawn, &byX}) {
-            SCOPED_TRACE(std::to_string(count) + (spheres == &byX ? " rows by x" : " rows as drawn"));
+            SCOPED_TRACE(std::to_string(count) + (spheres == &byX ? " rows by x" : " rows as drawn") + ", spare " +
+                         std::to_string(spare));
             const std::vector<double> data = toColumns(*spheres);
             const double *xs = data.data(), *ys = xs + count, *zs = ys + count, *rs = zs + count;
             GridGeometry classes;
             classes.classify(count, [rs](std::int32_t i) { return rs[i]; });
             SortedCells cells;
             cells.classifyAs(classes);
-            std::vector<unsigned char> memory(SortedCells::workspaceBytes(count) + 4 * std::size_t(count));
+            std::vector<unsigned char> memory(SortedCells::workspaceBytes(count) + spare * std::size_t(count));
             ASSERT_TRUE(cells.build(GridWorkspace{memory.data(), memory.size()}, count, xs, ys, zs, rs, 0.0, 100.0,
                                     2.0, [](int c) { return c == 0 ? 2.0 : 0.4; }));
             // Each row's cell, as the sorted cells number them.
