@@ -259,28 +259,38 @@ double sumThroughGrid(ConstSphereTable table, double T, CellGrid& grid, const Su
 // The sum over the rows sorted by cell, where the included pairs fit in
 // the workspace at once: each pair is met once, from one of its two points
 // (see ForwardRow; with one size class, from a group of points of a line,
-// see ForwardGroup), and its term goes on a list of the later row; the lists are then added, i
-// ascending, each in ascending j, so the sum takes the loop's terms in the
-// loop's order. A row with more than kTermsPerRow terms is added by the
-// plain loop over all earlier rows. Returns false, with nothing added, when
-// the terms expected (with a quarter to spare) or met do not fit.
-bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells, const SumPlan& plan,
-                     double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms, InterruptPoll& poll,
-                     double& S) {
+// see ForwardGroup), and its term is kept, with its two rows, in the order
+// met, each row counting the terms it is the later row of. Once the walk
+// is done, the sorted copy's memory (`copyMemory`) is free, and the terms
+// are put there by their later row (a counting sort), then each row's few
+// into ascending j; they are then added straight through, so the sum takes
+// the loop's terms in the loop's order. Read off lists (a row's terms
+// linked in the order met), each row's terms would wait on memory and on
+// branches that follow how many it has. A row with more than kTermsPerRow
+// terms is added by the plain loop over all earlier rows. Returns false,
+// with nothing added, when the terms expected (with a quarter to spare) or
+// met do not fit.
+bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells, GridWorkspace copyMemory,
+                     const SumPlan& plan, double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms,
+                     InterruptPoll& poll, double& S) {
     struct Term {
-        std::int32_t j, next;  // next: the row's next term, -1 after its last
+        std::int32_t i, j;  // once sorted by row: i is unused, or marks a row added by the plain loop
         double value;
     };
     const std::int32_t count = table.rows;
     const GridWorkspace scratch = cells.rest();
-    const std::size_t headBytes = (sizeof(std::int32_t) * std::size_t(count) + 7) / 8 * 8;
-    if (!(double(scratch.bytes) >= double(headBytes) + sizeof(Term) * (1.25 * expected + kTermsPerRow)))
+    const std::size_t countBytes = (sizeof(std::int32_t) * (std::size_t(count) + 1) + 15) / 16 * 16;
+    if (!(double(scratch.bytes) >= double(countBytes) + sizeof(Term) * (1.25 * expected + kTermsPerRow)))
         return false;
-    std::int32_t* heads = static_cast<std::int32_t*>(scratch.data);
-    Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + headBytes);
-    const std::size_t capacity =
-        std::min<std::size_t>((scratch.bytes - headBytes) / sizeof(Term), std::numeric_limits<std::int32_t>::max());
-    std::fill(heads, heads + count, -1);
+    // counts[i + 1]: the terms of row i; after the walk, where each row's start.
+    std::int32_t* counts = static_cast<std::int32_t*>(scratch.data);
+    Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
+    const std::size_t skip = (16 - reinterpret_cast<std::uintptr_t>(copyMemory.data) % 16) % 16;
+    Term* sorted = reinterpret_cast<Term*>(static_cast<char*>(copyMemory.data) + skip);
+    const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(Term) : 0;
+    const std::size_t capacity = std::min<std::size_t>(
+        {(scratch.bytes - countBytes) / sizeof(Term), sortedRoom, std::size_t(std::numeric_limits<std::int32_t>::max())});
+    std::fill(counts, counts + count + 1, 0);
 
     const double* xs = cells.x();
     const double* ys = cells.y();
@@ -290,18 +300,11 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     std::int32_t places[kTermsPerRow];
     double values[kTermsPerRow];
     ForwardRow row{&cells, {}, 0, 0, 0, 0, 0, 0, 0, 0, T, 0, places, values, kTermsPerRow};
-    // A term goes on its row's list a few pairs after it is found, so that
-    // the row's list head, asked for when it is found, is there by then.
+    // A term is counted on its row a few pairs after it is found, so that
+    // the row's count, asked for when it is found, is there by then.
     constexpr int kPending = 32;
-    Term pending[kPending];
     std::int32_t pendingRow[kPending];
-    std::size_t used = 0, met = 0;
-    const auto link = [&](std::size_t k) {
-        const std::int32_t i = pendingRow[k % kPending];
-        terms[k] = pending[k % kPending];
-        terms[k].next = heads[i];
-        heads[i] = static_cast<std::int32_t>(k);
-    };
+    std::size_t counted = 0, met = 0;
     bool full = false;
     int classes[GridGeometry::kClasses], classCount = 0;
     for (int c = 0; c < GridGeometry::kClasses; ++c)
@@ -316,10 +319,10 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
         const std::int32_t a = rows[p], b = rows[o];
         const std::int32_t i = std::max(a, b);
 #if defined(__GNUC__)
-        __builtin_prefetch(heads + i, 1);
+        __builtin_prefetch(counts + i + 1, 1);
 #endif
-        if (met >= used + kPending) link(used++);
-        pending[met % kPending] = {std::min(a, b), -1, value};
+        if (met >= counted + kPending) ++counts[pendingRow[counted++ % kPending] + 1];
+        terms[met] = {i, std::min(a, b), value};
         pendingRow[met % kPending] = i;
         ++met;
     };
@@ -401,29 +404,52 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     }
     if (poll.stopped()) return true;
     if (full) return false;
-    for (; used < met; ++used) link(used);
+    for (; counted < met; ++counted) ++counts[pendingRow[counted % kPending] + 1];
 
-    // The lists lie in the order the pairs were met: ask for them early.
-    constexpr std::int32_t kAhead = 16;
-    std::int32_t js[kTermsPerRow];
-    double found[kTermsPerRow];
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (poll.stop(kAddedRowPairs)) return true;
+    // Each row's start, and every term to its row's place, in the order
+    // met; counts[i] then moves on to row i's end.
+    for (std::int32_t i = 0; i < count; ++i) counts[i + 1] += counts[i];
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t t = 0; t < met; ++t) {
 #if defined(__GNUC__)
-        if (i + 2 * kAhead < count && heads[i + 2 * kAhead] >= 0) __builtin_prefetch(terms + heads[i + 2 * kAhead]);
-        if (i + kAhead < count && heads[i + kAhead] >= 0 && terms[heads[i + kAhead]].next >= 0)
-            __builtin_prefetch(terms + terms[heads[i + kAhead]].next);
+        if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
 #endif
-        int n = 0;
-        std::int32_t t = heads[i];
-        for (; t >= 0 && n < kTermsPerRow; t = terms[t].next) js[n] = terms[t].j, found[n++] = terms[t].value;
-        if (t >= 0) {
-            if (poll.stop(i)) return true;
-            S = addRowByAllPairs(table, i, T, S);
+        sorted[counts[terms[t].i]++] = terms[t];
+    }
+    // Each row's terms into ascending j. A row with too many is marked on
+    // its first term (i = -1), for the plain loop.
+    for (std::int32_t i = 0, from = 0; i < count; from = counts[i++]) {
+        if (poll.stop(kAddedRowPairs)) return true;
+        const std::int32_t n = counts[i] - from;
+        if (n < 2) continue;
+        Term* run = sorted + from;
+        if (n > kTermsPerRow) {
+            run[0].i = -1;
             continue;
         }
-        sortTermsByRow(js, found, n);
-        for (int k = 0; k < n; ++k) S = found[k] + S;
+        for (int k = 1; k < n; ++k) {
+            const Term t = run[k];
+            int m = k;
+            for (; m > 0 && run[m - 1].j > t.j; --m) run[m] = run[m - 1];
+            run[m] = t;
+        }
+    }
+    // Added straight through, a row marked for the plain loop in its place.
+    constexpr std::size_t kChunk = 4096;
+    for (std::size_t t = 0; t < met;) {
+        if (poll.stop(kChunk)) return true;
+        for (const std::size_t end = std::min(met, t + kChunk); t < end; ++t) {
+            if (sorted[t].i < 0) {
+                // The row whose terms start here: the first that ends beyond t.
+                const std::int32_t i = static_cast<std::int32_t>(
+                    std::upper_bound(counts, counts + count, static_cast<std::int32_t>(t)) - counts);
+                if (poll.stop(i)) return true;
+                S = addRowByAllPairs(table, i, T, S);
+                t = std::size_t(counts[i]);
+                break;
+            }
+            S = sorted[t].value + S;
+        }
     }
     return true;
 }
@@ -466,8 +492,8 @@ private:
 // Its first row is found before the walk, so every slice adds at least one
 // row. A row with more than kTermsPerRow terms is added by the plain loop
 // over all earlier rows.
-double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells, const SumPlan& plan,
-                      SortedRowTerms rowTerms, ForwardRowTerms forwardTerms, ForwardGroupTerms groupTerms,
+double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells, GridWorkspace copyMemory,
+                      const SumPlan& plan, SortedRowTerms rowTerms, ForwardRowTerms forwardTerms, ForwardGroupTerms groupTerms,
                       InterruptPoll& poll) {
     constexpr std::int32_t kNotDone = -2, kPlain = -1;
     const std::int32_t count = table.rows;
@@ -507,7 +533,7 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
     // Every pair once, from one of its two points, where the terms fit.
     double expected = 0;
     for (int k = 0; k < 64; ++k) expected += line.at((k + 0.5) * count / 64) * count / 64;
-    if (sumForwardPairs(table, T, cells, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
+    if (sumForwardPairs(table, T, cells, copyMemory, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
 
     // The slices' memory: per row, where its terms start and how many there
     // are (8 bytes); per term, its value (8 bytes).
@@ -764,10 +790,14 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
         };
         if (cells.build(workspace, table.rows, table.column(0), table.column(1), table.column(2), table.column(3),
                         plan.lo, plan.hi, kSortedPointsPerCell, cellEdge) &&
-            cells.rest().bytes >= kSortedLeastScratch)
-            return result(sumInCellOrder(table, T, cells, plan, sortedRowTermsFor(activeSimdPath()),
+            cells.rest().bytes >= kSortedLeastScratch) {
+            // The sorted copy's memory: free once the cells are walked.
+            const GridWorkspace copyMemory{workspace.data, std::size_t(static_cast<char*>(cells.rest().data) -
+                                                                       static_cast<char*>(workspace.data))};
+            return result(sumInCellOrder(table, T, cells, copyMemory, plan, sortedRowTermsFor(activeSimdPath()),
                                          forwardRowTermsFor(activeSimdPath()), forwardGroupTermsFor(activeSimdPath()),
                                          poll));
+        }
     }
     if (plan.route == SumRoute::Grid) {
         CellGrid grid;
