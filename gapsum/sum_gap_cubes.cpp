@@ -409,8 +409,9 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     // Each row's start, and every term to its row's place, in the order
     // met; counts[i] then moves on to row i's end.
     for (std::int32_t i = 0; i < count; ++i) counts[i + 1] += counts[i];
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = 16, kChunk = 4096;
     for (std::size_t t = 0; t < met; ++t) {
+        if (t % kChunk == 0 && poll.stop(kChunk)) return true;
 #if defined(__GNUC__)
         if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
 #endif
@@ -435,7 +436,6 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
         }
     }
     // Added straight through, a row marked for the plain loop in its place.
-    constexpr std::size_t kChunk = 4096;
     for (std::size_t t = 0; t < met;) {
         if (poll.stop(kChunk)) return true;
         for (const std::size_t end = std::min(met, t + kChunk); t < end; ++t) {
