@@ -37,8 +37,10 @@ constexpr int kTermsPerRow = 512;
 // spheres at volume fraction 0.3: it beats all pairs up to a share of 0.42
 // at 1000 spheres and 0.36 at 3000, and loses at 0.99).
 constexpr double kSortedLargestSearchedShare = 0.3;
-// A row's kept terms, added, count as this many pairs for the check.
+// A row's kept terms, added, count as this many pairs for the check, and
+// a row in each pass of the sort by cell as many as its time (25-45 ns).
 constexpr std::int64_t kAddedRowPairs = 64;
+constexpr std::int64_t kSortPointPairs = 32;
 // The sorted route's memory: all told, at most this many bytes a sphere and
 // kSortedFixedBytes a call. It works with any workspace that leaves at least
 // kSortedLeastScratch bytes beside the sorted copy for the terms it keeps.
@@ -788,9 +790,11 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
         const auto cellEdge = [&](int c) {
             return rowReach(cells, c, cells.largestRadius(c), plan) / kSortedEdgeDivisor;
         };
-        if (cells.build(workspace, table.rows, table.column(0), table.column(1), table.column(2), table.column(3),
-                        plan.lo, plan.hi, kSortedPointsPerCell, cellEdge) &&
-            cells.rest().bytes >= kSortedLeastScratch) {
+        const bool built = cells.build(workspace, table.rows, table.column(0), table.column(1), table.column(2),
+                                       table.column(3), plan.lo, plan.hi, kSortedPointsPerCell, cellEdge, &poll,
+                                       kSortPointPairs);
+        if (poll.stopped()) return result(0.0);
+        if (built && cells.rest().bytes >= kSortedLeastScratch) {
             // The sorted copy's memory: free once the cells are walked.
             const GridWorkspace copyMemory{workspace.data, std::size_t(static_cast<char*>(cells.rest().data) -
                                                                        static_cast<char*>(workspace.data))};

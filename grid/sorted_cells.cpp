@@ -33,7 +33,8 @@ std::size_t SortedCells::workspaceBytes(std::int32_t count) {
 // passes keep rows in ascending order, so each cell's points stay in row
 // order: the copy is the one the plain counting sort makes. `kept` holds
 // the row's cells; the rest of the workspace after it must hold the cells
-// by place and the buffer, or false is returned with nothing done.
+// by place and the buffer, or false is returned with nothing done. A stop
+// the poll says ends it early (true).
 bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs,
                                 const double* rs, const std::int32_t* kept, std::int64_t cells) {
     // Measured at 10^6 rows: 27 ms from 16384 to 65536 rows a bucket, 46 at
@@ -66,22 +67,26 @@ bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const doub
     if (at > end) return false;
 
     for (std::int64_t b = 0; b < buckets; ++b) next[b] = bucketStart(b);
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int32_t c = kept[i];
-        const std::int32_t p = next[c >> shift]++;
+    const bool appended = inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
+        for (std::int32_t i = i0; i < i1; ++i) {
+            const std::int32_t c = kept[i];
+            const std::int32_t p = next[c >> shift]++;
 #if defined(__GNUC__)
-        // A bucket's next cache lines are asked for as its current ones
-        // begin: a store that waits for its line holds up every later one.
-        if ((p & 7) == 0) {
-            __builtin_prefetch(x_ + p + 8, 1), __builtin_prefetch(y_ + p + 8, 1);
-            __builtin_prefetch(z_ + p + 8, 1), __builtin_prefetch(r_ + p + 8, 1);
-            if ((p & 15) == 0) __builtin_prefetch(rows_ + p + 16, 1), __builtin_prefetch(cellAt + p + 16, 1);
-        }
+            // A bucket's next cache lines are asked for as its current ones
+            // begin: a store that waits for its line holds up every later one.
+            if ((p & 7) == 0) {
+                __builtin_prefetch(x_ + p + 8, 1), __builtin_prefetch(y_ + p + 8, 1);
+                __builtin_prefetch(z_ + p + 8, 1), __builtin_prefetch(r_ + p + 8, 1);
+                if ((p & 15) == 0) __builtin_prefetch(rows_ + p + 16, 1), __builtin_prefetch(cellAt + p + 16, 1);
+            }
 #endif
-        x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i, cellAt[p] = c;
-    }
+            x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i, cellAt[p] = c;
+        }
+    });
+    if (!appended) return true;
     for (std::int64_t b = 0; b < buckets; ++b) {
         const std::int32_t from = bucketStart(b), n = bucketStart(b + 1) - from;
+        if (poll_ && poll_->stop(n * pointWork_)) return true;
         std::copy(x_ + from, x_ + from + n, bx), std::copy(y_ + from, y_ + from + n, by);
         std::copy(z_ + from, z_ + from + n, bz), std::copy(r_ + from, r_ + from + n, br);
         std::copy(rows_ + from, rows_ + from + n, brow), std::copy(cellAt + from, cellAt + from + n, bcell);
@@ -133,11 +138,14 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         return kept ? kept[i] : static_cast<std::int32_t>(geometry_.cellOf(classOf(rs[i]), xs[i], ys[i], zs[i]));
     };
     for (std::int64_t c = 0; c <= cells; ++c) start_[c] = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::int64_t c = geometry_.cellOf(classOf(rs[i]), xs[i], ys[i], zs[i]);
-        if (kept) kept[i] = static_cast<std::int32_t>(c);
-        ++start_[c + 1];
-    }
+    const bool counted = inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
+        for (std::int32_t i = i0; i < i1; ++i) {
+            const std::int64_t c = geometry_.cellOf(classOf(rs[i]), xs[i], ys[i], zs[i]);
+            if (kept) kept[i] = static_cast<std::int32_t>(c);
+            ++start_[c + 1];
+        }
+    });
+    if (!counted) return false;
     for (std::int64_t c = 0; c < cells; ++c) start_[c + 1] += start_[c];
     // start_[c] is now the first place of cell c; each row takes the next
     // place of its cell, which moves start_[c] on to the first of cell c + 1.
@@ -149,28 +157,37 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         // (10^6 rows: 25 against 43 ms written a place at a time, and 46
         // read out of order; 4 * 10^5: 8.6, 10.8 and 11 ms).
         if (!(kept && sortInBuckets(count, xs, ys, zs, rs, kept, cells))) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                const std::int32_t p = start_[cellOf(i)]++;
-                x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i;
-            }
+            inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
+                for (std::int32_t i = i0; i < i1; ++i) {
+                    const std::int32_t p = start_[cellOf(i)]++;
+                    x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i], rows_[p] = i;
+                }
+            });
         }
     } else {
-        for (std::int32_t i = 0; i < count; ++i) rows_[start_[cellOf(i)]++] = i;
+        const bool placed = inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
+            for (std::int32_t i = i0; i < i1; ++i) rows_[start_[cellOf(i)]++] = i;
+        });
         // The copy is written in order and read from the table out of
         // order; the rows a few places on are asked for early.
         constexpr std::int32_t kAhead = 32;
-        for (std::int32_t p = 0; p < count; ++p) {
+        if (placed) {
+            inStretches(count, [&](std::int32_t p0, std::int32_t p1) {
+                for (std::int32_t p = p0; p < p1; ++p) {
 #if defined(__GNUC__)
-            if (p + kAhead < count) {
-                const std::int32_t later = rows_[p + kAhead];
-                __builtin_prefetch(xs + later), __builtin_prefetch(ys + later);
-                __builtin_prefetch(zs + later), __builtin_prefetch(rs + later);
-            }
+                    if (p + kAhead < count) {
+                        const std::int32_t later = rows_[p + kAhead];
+                        __builtin_prefetch(xs + later), __builtin_prefetch(ys + later);
+                        __builtin_prefetch(zs + later), __builtin_prefetch(rs + later);
+                    }
 #endif
-            const std::int32_t i = rows_[p];
-            x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i];
+                    const std::int32_t i = rows_[p];
+                    x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i];
+                }
+            });
         }
     }
+    if (poll_ && poll_->stopped()) return false;
     for (std::size_t p = n; p < padded; ++p) x_[p] = y_[p] = z_[p] = r_[p] = 0, rows_[p] = kPaddingRow;
     for (std::int64_t c = cells; c > 0; --c) start_[c] = start_[c - 1];
     start_[0] = 0;

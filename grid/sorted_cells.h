@@ -16,6 +16,7 @@
 
 #include "cell_grid.h"
 #include "grid_geometry.h"
+#include "interrupt_check.h"
 
 class SortedCells {
 public:
@@ -55,12 +56,16 @@ public:
     // every point, about pointsPerCell points a cell and no cell edge below
     // cellEdge(c), and sorts the points (finite) into it. Returns false when
     // the workspace is too small; otherwise the workspace left over after
-    // the sorted table is rest().
+    // the sorted table is rest(). With a poll, each point of each pass over
+    // the points counts as `pointWork` of its units, and a stop it says
+    // ends the sort: false, with poll->stopped() set.
     template <class CellEdge>
     bool build(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys, const double* zs,
-               const double* rs, double lo, double hi, double pointsPerCell, CellEdge cellEdge) {
+               const double* rs, double lo, double hi, double pointsPerCell, CellEdge cellEdge,
+               InterruptPoll* poll = nullptr, std::int64_t pointWork = 0) {
         double edges[GridGeometry::kClasses];
         for (int c = 0; c < GridGeometry::kClasses; ++c) edges[c] = members(c) > 0 ? cellEdge(c) : 0.0;
+        poll_ = poll, pointWork_ = pointWork;
         return sort(workspace, count, xs, ys, zs, rs, lo, hi, pointsPerCell, edges);
     }
 
@@ -92,6 +97,17 @@ private:
               const double* rs, double lo, double hi, double pointsPerCell, const double* edges);
     bool sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs, const double* rs,
                        const std::int32_t* kept, std::int64_t cells);
+    // Calls body(from, to) for stretches of the points 0..count - 1 in
+    // order, asking the poll before each; false once it says stop.
+    template <class Body>
+    bool inStretches(std::int32_t count, Body&& body) {
+        constexpr std::int64_t kStretch = 16384;
+        for (std::int64_t from = 0; from < count; from += kStretch) {
+            if (poll_ && poll_->stop(kStretch * pointWork_)) return false;
+            body(static_cast<std::int32_t>(from), static_cast<std::int32_t>(std::min<std::int64_t>(count, from + kStretch)));
+        }
+        return true;
+    }
 
     GridGeometry geometry_;
     double *x_ = nullptr, *y_ = nullptr, *z_ = nullptr, *r_ = nullptr;
@@ -99,6 +115,8 @@ private:
     std::int32_t* start_ = nullptr;  // cells + 1 entries
     std::int32_t count_ = 0;
     GridWorkspace rest_;
+    InterruptPoll* poll_ = nullptr;
+    std::int64_t pointWork_ = 0;
 };
 
 template <class VisitLine>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fill_spheres.h"
+#include "sorted_cells.h"
 #include "sum_gap_cubes.h"
 #include "test_support.h"
 
@@ -122,6 +123,42 @@ TEST(Interrupt, ASumStopsWhenTheCheckSays) {
         EXPECT_EQ(second.asked, 2);
     }
     forceSearchMode(SearchMode::Auto);
+}
+
+// The sort of a table by cell asks the check as it goes, whichever way it
+// sorts (below kScatterFromRows rows, from there in buckets), and a stop
+// ends it: at the first question and at the last.
+TEST(Interrupt, TheSortByCellStopsWhenTheCheckSays) {
+    for (const std::int32_t count : {3000, SortedCells::kScatterFromRows}) {
+        SCOPED_TRACE(count);
+        SeededDraws seeded(count);
+        std::vector<RefSphere> spheres(count);
+        for (RefSphere& s : spheres)
+            s = {100 * (SeededDraws::drawNext(&seeded) / 32767.0), 100 * (SeededDraws::drawNext(&seeded) / 32767.0),
+                 100 * (SeededDraws::drawNext(&seeded) / 32767.0), 0.5};
+        const std::vector<double> data = toColumns(spheres);
+        const double *xs = data.data(), *ys = xs + count, *zs = ys + count, *rs = zs + count;
+        std::vector<unsigned char> memory(SortedCells::workspaceBytes(count) + 28 * std::size_t(count));
+        const auto sort = [&](Countdown& countdown) {
+            GridGeometry classes;
+            classes.classify(count, [rs](std::int32_t i) { return rs[i]; });
+            SortedCells cells;
+            cells.classifyAs(classes);
+            InterruptPoll poll(countdown.check(), 1);
+            const bool built = cells.build(GridWorkspace{memory.data(), memory.size()}, count, xs, ys, zs, rs, 0.0,
+                                           100.0, 2.0, [](int) { return 2.0; }, &poll, 1);
+            EXPECT_EQ(poll.stopped(), !built);
+            return built;
+        };
+        Countdown never{0};
+        EXPECT_TRUE(sort(never));
+        EXPECT_GE(never.asked, 2);
+        for (const long stopAt : {1L, never.asked}) {
+            Countdown countdown{stopAt};
+            EXPECT_FALSE(sort(countdown)) << stopAt;
+            EXPECT_EQ(countdown.asked, stopAt);
+        }
+    }
 }
 
 }  // namespace
