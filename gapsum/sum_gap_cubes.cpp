@@ -516,12 +516,20 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
     double far[GridGeometry::kClasses];
     SortedRow row{&cells, classCount, boxes, far, 0, 0, 0, 0, T, 0, js, unordered, termValues, kTermsPerRow};
     // The row at sorted place p: its terms into termValues, -1 when too many.
+    // A radius's reach and far value into each class, found again only when
+    // the radius changes.
+    double lastRadius = std::numeric_limits<double>::quiet_NaN();
+    double reach[GridGeometry::kClasses];
     const auto termsOf = [&](std::int32_t p) {
         row.x = xs[p], row.y = ys[p], row.z = zs[p], row.r = rs[p], row.i = rows[p];
-        for (int k = 0; k < classCount; ++k) {
-            boxes[k] = cells.box(classes[k], row.x, row.y, row.z, rowReach(cells, classes[k], row.r, plan));
-            far[k] = farSquared(cells, classes[k], row.r, plan);
+        if (!(row.r == lastRadius)) {
+            lastRadius = row.r;
+            for (int k = 0; k < classCount; ++k) {
+                reach[k] = rowReach(cells, classes[k], row.r, plan);
+                far[k] = farSquared(cells, classes[k], row.r, plan);
+            }
         }
+        for (int k = 0; k < classCount; ++k) boxes[k] = cells.box(classes[k], row.x, row.y, row.z, reach[k]);
         return rowTerms(row);
     };
 
@@ -561,6 +569,9 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
         bool full = false;
         const auto keep = [&](std::int32_t p) {
             const std::size_t k = static_cast<std::size_t>(rows[p] - i0);
+            // Put straight in place where a row's most terms fit there.
+            const bool inPlace = capacity - used >= std::size_t(kTermsPerRow);
+            row.values = inPlace ? values + used : termValues;
             const int found = termsOf(p);
             if (found < 0) {
                 counts[k] = kPlain;
@@ -570,7 +581,7 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
                 full = true;
                 return;
             }
-            for (int t = 0; t < found; ++t) values[used + t] = termValues[t];
+            if (!inPlace) std::copy(termValues, termValues + found, values + used);
             firsts[k] = static_cast<std::int32_t>(used);
             counts[k] = found;
             used += found;
