@@ -276,7 +276,7 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
                      const SumPlan& plan, double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms,
                      InterruptPoll& poll, double& S) {
     struct Term {
-        std::int32_t i, j;  // once sorted by row: i is unused, or marks a row added by the plain loop
+        std::int32_t i, j;
         double value;
     };
     const std::int32_t count = table.rows;
@@ -287,9 +287,11 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     // counts[i + 1]: the terms of row i; after the walk, where each row's start.
     std::int32_t* counts = static_cast<std::int32_t*>(scratch.data);
     Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
+    // By row, the terms need only j (-1 on a row's first term marks a row
+    // added by the plain loop).
     const std::size_t skip = (16 - reinterpret_cast<std::uintptr_t>(copyMemory.data) % 16) % 16;
-    Term* sorted = reinterpret_cast<Term*>(static_cast<char*>(copyMemory.data) + skip);
-    const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(Term) : 0;
+    GridTerm* sorted = reinterpret_cast<GridTerm*>(static_cast<char*>(copyMemory.data) + skip);
+    const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(GridTerm) : 0;
     const std::size_t capacity = std::min<std::size_t>(
         {(scratch.bytes - countBytes) / sizeof(Term), sortedRoom, std::size_t(std::numeric_limits<std::int32_t>::max())});
     std::fill(counts, counts + count + 1, 0);
@@ -417,31 +419,21 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
 #if defined(__GNUC__)
         if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
 #endif
-        sorted[counts[terms[t].i]++] = terms[t];
+        sorted[counts[terms[t].i]++] = {terms[t].j, terms[t].value};
     }
     // Each row's terms into ascending j. A row with too many is marked on
-    // its first term (i = -1), for the plain loop.
+    // its first term, for the plain loop.
     for (std::int32_t i = 0, from = 0; i < count; from = counts[i++]) {
         if (poll.stop(kAddedRowPairs)) return true;
         const std::int32_t n = counts[i] - from;
-        if (n < 2) continue;
-        Term* run = sorted + from;
-        if (n > kTermsPerRow) {
-            run[0].i = -1;
-            continue;
-        }
-        for (int k = 1; k < n; ++k) {
-            const Term t = run[k];
-            int m = k;
-            for (; m > 0 && run[m - 1].j > t.j; --m) run[m] = run[m - 1];
-            run[m] = t;
-        }
+        if (n > kTermsPerRow) sorted[from].j = -1;
+        else if (n > 1) sortByRow(sorted + from, n);
     }
     // Added straight through, a row marked for the plain loop in its place.
     for (std::size_t t = 0; t < met;) {
         if (poll.stop(kChunk)) return true;
         for (const std::size_t end = std::min(met, t + kChunk); t < end; ++t) {
-            if (sorted[t].i < 0) {
+            if (sorted[t].j < 0) {
                 // The row whose terms start here: the first that ends beyond t.
                 const std::int32_t i = static_cast<std::int32_t>(
                     std::upper_bound(counts, counts + count, static_cast<std::int32_t>(t)) - counts);
@@ -515,11 +507,11 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
     SortedCells::Box boxes[GridGeometry::kClasses];
     double far[GridGeometry::kClasses];
     SortedRow row{&cells, classCount, boxes, far, 0, 0, 0, 0, T, 0, js, unordered, termValues, kTermsPerRow};
-    // The row at sorted place p: its terms into termValues, -1 when too many.
     // A radius's reach and far value into each class, found again only when
     // the radius changes.
     double lastRadius = std::numeric_limits<double>::quiet_NaN();
     double reach[GridGeometry::kClasses];
+    // The row at sorted place p: its terms into row.values, -1 when too many.
     const auto termsOf = [&](std::int32_t p) {
         row.x = xs[p], row.y = ys[p], row.z = zs[p], row.r = rs[p], row.i = rows[p];
         if (!(row.r == lastRadius)) {

@@ -29,9 +29,9 @@ std::size_t SortedCells::workspaceBytes(std::int32_t count) {
 // the first pass reads the table straight through and appends each row to
 // its bucket (a few dozen places written in turn, whose cache lines stay
 // in the caches), the second sorts each bucket by cell in a buffer that
-// stays in the caches too. Both
-// passes keep rows in ascending order, so each cell's points stay in row
-// order: the copy is the one the plain counting sort makes. `kept` holds
+// stays in the caches too. Both passes keep rows in ascending order, so
+// each cell's points stay in row order: the copy is the one the plain
+// counting sort makes. `kept` holds
 // the row's cells; the rest of the workspace after it must hold the cells
 // by place and the buffer, or false is returned with nothing done. A stop
 // the poll says ends it early (true).
