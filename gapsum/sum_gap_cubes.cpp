@@ -89,33 +89,10 @@ RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
     return RadiiSigns{negative == 0, outside == 0};
 }
 
-// The least and largest value of a column into lo and hi; false when one is
-// not finite. Four running extremes, so that the comparisons do not wait on
-// one another.
-bool finiteSpan(const double* v, std::int32_t count, double& lo, double& hi) {
-    constexpr double kMost = std::numeric_limits<double>::max();
-    double least[4] = {lo, lo, lo, lo}, most[4] = {hi, hi, hi, hi};
-    bool finite = true;
-    std::int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        for (int k = 0; k < 4; ++k) {
-            const double x = v[i + k];
-            finite &= std::fabs(x) <= kMost;
-            least[k] = std::min(least[k], x), most[k] = std::max(most[k], x);
-        }
-    for (; i < count; ++i) {
-        finite &= std::fabs(v[i]) <= kMost;
-        least[0] = std::min(least[0], v[i]), most[0] = std::max(most[0], v[i]);
-    }
-    lo = std::min(std::min(least[0], least[1]), std::min(least[2], least[3]));
-    hi = std::max(std::max(most[0], most[1]), std::max(most[2], most[3]));
-    return finite;
-}
-
-// The same as radiiSigns and finiteSpan over columns 0..2 (from +inf and
-// -inf), in one pass over the four columns: their four streams read side
-// by side take less time than one after another (4.5 against 6.0 ms for
-// 10^6 rows from memory).
+// The radii's signs (as radiiSigns) and the least and largest coordinate,
+// and whether all coordinates are finite, in one pass over the four
+// columns: their four streams read side by side take less time than one
+// after another (4.5 against 6.0 ms for 10^6 rows from memory).
 struct ColumnSpans {
     double lo, hi;
     RadiiSigns radii;
@@ -150,11 +127,11 @@ SumPlan planSum(ConstSphereTable table, double T) {
     const SearchMode mode = activeSearchMode();
     if (mode == SearchMode::AllPairs || count <= 1) return plan;
     const double* rs = table.column(3);
-    // Where no radius can make the sum zero (T above -1), the coordinates
-    // are read with the radii.
-    const bool together = T > -1;
-    const ColumnSpans spans = together ? columnSpans(table) : ColumnSpans{};
-    const RadiiSigns radii = together ? spans.radii : radiiSigns(rs, count);
+    // The coordinates matter only where T is above -1 (see below): there
+    // they are read with the radii.
+    const bool aboveMinusOne = T > -1;
+    const ColumnSpans spans = aboveMinusOne ? columnSpans(table) : ColumnSpans{};
+    const RadiiSigns radii = aboveMinusOne ? spans.radii : radiiSigns(rs, count);
     // A NaN threshold includes no pair. With no negative radius (nor -0.0,
     // see gridRadius), rel is never below -1 (or it is NaN), so T <= -1
     // includes none either: the loop's sum stays +0.0.
@@ -166,14 +143,11 @@ SumPlan planSum(ConstSphereTable table, double T) {
     const int wide = path == SimdPath::Avx512;
     if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < kSmallSortedFrom[wide]) || !radii.allGrid)
         return plan;
-    double lo = spans.lo, hi = spans.hi;
-    if (!together) {
-        lo = std::numeric_limits<double>::infinity(), hi = -lo;
-        for (int c = 0; c < 3; ++c)
-            if (!finiteSpan(table.column(c), count, lo, hi)) return plan;
-    } else if (!spans.finite) {
-        return plan;
-    }
+    // Here T is above -1: a NaN T, or one at most -1 with no radius whose
+    // sign bit is set, went to zero above, and a radius whose sign bit is
+    // set is no grid radius.
+    if (!aboveMinusOne || !spans.finite) return plan;
+    const double lo = spans.lo, hi = spans.hi;
     plan.lo = lo;
     plan.hi = hi;
     plan.magnitude = std::fmax(std::fabs(lo), std::fabs(hi));

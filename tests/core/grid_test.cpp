@@ -314,19 +314,23 @@ TEST(CellGrid, SumsAddEachRowsTermsInOrderWhateverTheirNumber) {
     }
 }
 
-// The grid's proof holds for radii of +0.0 and from 2^-400 to 2^400; any
-// other radius sends the sum to all pairs (no workspace asked for).
-TEST(CellGrid, SumsTakeTheGridOnlyForRadiiInItsRange) {
+// The grid's proof holds for radii of +0.0 and from 2^-400 to 2^400, and
+// for finite centres; any other radius or centre sends the sum to all pairs
+// (no workspace asked for).
+TEST(CellGrid, SumsTakeTheGridOnlyForRadiiInItsRangeAndFiniteCentres) {
     const double least = 0x1p-400, most = 0x1p400;
-    const std::vector<std::pair<double, bool>> radii = {
-        {0.0, true},   {least, true},  {1.0, true},           {most, true},
-        {-0.0, false}, {-1.0, false},  {std::nextafter(least, 0.0), false},
-        {kNaN, false}, {kInf, false},  {std::nextafter(most, kInf), false},
+    const std::vector<std::pair<RefSphere, bool>> second = {
+        {{3, 0, 0, 0.0}, true},    {{3, 0, 0, least}, true}, {{3, 0, 0, 1.0}, true},
+        {{3, 0, 0, most}, true},   {{3, 0, 0, -0.0}, false}, {{3, 0, 0, -1.0}, false},
+        {{3, 0, 0, std::nextafter(least, 0.0)}, false},      {{3, 0, 0, kNaN}, false},
+        {{3, 0, 0, kInf}, false},  {{3, 0, 0, std::nextafter(most, kInf)}, false},
+        {{kNaN, 0, 0, 1}, false},  {{3, -kInf, 0, 1}, false}, {{3, 0, kInf, 1}, false},
     };
-    for (const auto& [r, grid] : radii) {
-        const std::vector<double> data = toColumns({{0, 0, 0, 1}, {3, 0, 0, r}});
+    for (const auto& [sphere, grid] : second) {
+        const std::vector<double> data = toColumns({{0, 0, 0, 1}, sphere});
         forceSearchMode(SearchMode::Sorted);
-        EXPECT_EQ(sumGapCubesWorkspaceBytes(ConstSphereTable{data.data(), 2}, 0.1) > 0, grid) << r;
+        EXPECT_EQ(sumGapCubesWorkspaceBytes(ConstSphereTable{data.data(), 2}, 0.1) > 0, grid)
+            << sphere.x << " " << sphere.y << " " << sphere.z << " " << sphere.r;
         forceSearchMode(SearchMode::Auto);
     }
 }
