@@ -74,19 +74,24 @@ bool gridRadius(double r) {
     return u == 0 || u - kLeastGridRadiusBits <= kMostGridRadiusBits - kLeastGridRadiusBits;
 }
 
-// One pass over the radii: whether any has its sign bit set, and whether
-// all are grid radii. No early exit, so that it runs at the speed of memory.
+// Whether any radius has its sign bit set, and whether all are grid radii,
+// taken a radius at a time with no early exit, so that a pass over the
+// radii runs at the speed of memory.
 struct RadiiSigns {
     bool noNegative = true, allGrid = true;
 };
-RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
+struct RadiiSeen {
     std::uint64_t negative = 0, outside = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::uint64_t u = bitsOf(rs[i]);
-        negative |= u >> 63;
-        outside |= static_cast<std::uint64_t>(!gridRadius(rs[i]));
+    void add(double r) {
+        negative |= bitsOf(r) >> 63;
+        outside |= static_cast<std::uint64_t>(!gridRadius(r));
     }
-    return RadiiSigns{negative == 0, outside == 0};
+    RadiiSigns signs() const { return RadiiSigns{negative == 0, outside == 0}; }
+};
+RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
+    RadiiSeen seen;
+    for (std::int32_t i = 0; i < count; ++i) seen.add(rs[i]);
+    return seen.signs();
 }
 
 // The radii's signs (as radiiSigns) and the least and largest coordinate,
@@ -104,7 +109,7 @@ ColumnSpans columnSpans(ConstSphereTable table) {
     constexpr double kMost = std::numeric_limits<double>::max();
     const double inf = std::numeric_limits<double>::infinity();
     double least[3] = {inf, inf, inf}, most[3] = {-inf, -inf, -inf};
-    std::uint64_t negative = 0, outside = 0;
+    RadiiSeen seen;
     bool finite = true;
     for (std::int32_t i = 0; i < count; ++i) {
         const double v[3] = {xs[i], ys[i], zs[i]};
@@ -112,12 +117,10 @@ ColumnSpans columnSpans(ConstSphereTable table) {
             finite &= std::fabs(v[c]) <= kMost;
             least[c] = std::min(least[c], v[c]), most[c] = std::max(most[c], v[c]);
         }
-        const std::uint64_t u = bitsOf(rs[i]);
-        negative |= u >> 63;
-        outside |= static_cast<std::uint64_t>(!gridRadius(rs[i]));
+        seen.add(rs[i]);
     }
     return ColumnSpans{std::min(std::min(least[0], least[1]), least[2]), std::max(std::max(most[0], most[1]), most[2]),
-                       RadiiSigns{negative == 0, outside == 0}, finite};
+                       seen.signs(), finite};
 }
 
 SumPlan planSum(ConstSphereTable table, double T) {
