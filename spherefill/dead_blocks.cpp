@@ -249,41 +249,70 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
     prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
+    // Marks line by of plane bz, near ties and all.
+    const auto markLine = [&](std::int64_t by, std::int64_t bz) {
+        const std::int64_t dz = farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
+        const std::int64_t dy = farthestDraw(by, d[1]), room = roomZ - dy * dy;
+        if (room < 0) return;
+        std::int64_t lo, hi, sureLo = 1, sureHi = 0;
+        const std::int64_t root = floorRoot(room);
+        run(d[0], root, lo, hi);
+        if (lo > hi) return;
+        // The sure room is a hair smaller: its root is found from this one.
+        const std::int64_t sureRoom = sureBound - dz * dz - dy * dy;
+        if (sureRoom >= 0) {
+            std::int64_t sureRoot = root;
+            while (sureRoot * sureRoot > sureRoom) --sureRoot;
+            run(d[0], sureRoot, sureLo, sureHi);
+        }
+        if (sureLo > lo || sureHi < hi || sureLo > sureHi) {
+            // Near ties at the ends: the test's arithmetic decides them.
+            const double fy = farthest(by, y), fz = farthest(bz, z);
+            const auto deadAt = [&](std::int64_t n) { return within(farthest(n, x), fy, fz); };
+            if (sureLo > sureHi) {
+                while (lo <= hi && !deadAt(lo)) ++lo;
+                if (lo > hi) return;
+                while (!deadAt(hi)) --hi;
+            } else {
+                while (lo < sureLo && !deadAt(lo)) ++lo;
+                while (hi > sureHi && !deadAt(hi)) --hi;
+            }
+        }
+        marked += setRun(by, bz, lo, hi);
+    };
+#ifdef SPHEREFILL_X86_SIMD
+    // Eight lines at a time, a row of a plane's tiles along y, a stretch of
+    // rows at a time, but for near ties.
+    constexpr int kRows = 32;
+    TileRow rows[kRows];
+    int held = 0;
+    const auto markRows = [&]() {
+        marked += markTileRowsAvx512(rows, held, d[0], d[1], boxLo[0] >> 3, boxHi[0] >> 3);
+        for (int r = 0; r < held; ++r)
+            for (unsigned ties = rows[r].ties; ties; ties &= ties - 1)
+                markLine(8 * rows[r].ty + __builtin_ctz(ties), rows[r].bz);
+        held = 0;
+    };
+#endif
     for (std::int64_t bz = boxLo[2]; bz <= boxHi[2]; ++bz) {
         const std::int64_t dz = farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
         if (roomZ < 0) continue;
         std::int64_t y0, y1;
         run(d[1], floorRoot(roomZ), y0, y1);
-        for (std::int64_t by = y0; by <= y1; ++by) {
-            const std::int64_t dy = farthestDraw(by, d[1]), room = roomZ - dy * dy;
-            if (room < 0) continue;
-            std::int64_t lo, hi, sureLo = 1, sureHi = 0;
-            const std::int64_t root = floorRoot(room);
-            run(d[0], root, lo, hi);
-            if (lo > hi) continue;
-            // The sure room is a hair smaller: its root is found from this one.
-            const std::int64_t sureRoom = sureBound - dz * dz - dy * dy;
-            if (sureRoom >= 0) {
-                std::int64_t sureRoot = root;
-                while (sureRoot * sureRoot > sureRoom) --sureRoot;
-                run(d[0], sureRoot, sureLo, sureHi);
+#ifdef SPHEREFILL_X86_SIMD
+        if (wide_) {
+            for (std::int64_t ty = y0 >> 3; ty <= y1 >> 3; ++ty) {
+                rows[held++] = TileRow{bz, ty, y0, y1, roomZ, sureBound - dz * dz, 0};
+                if (held == kRows) markRows();
             }
-            if (sureLo > lo || sureHi < hi || sureLo > sureHi) {
-                // Near ties at the ends: the test's arithmetic decides them.
-                const double fy = farthest(by, y), fz = farthest(bz, z);
-                const auto deadAt = [&](std::int64_t n) { return within(farthest(n, x), fy, fz); };
-                if (sureLo > sureHi) {
-                    while (lo <= hi && !deadAt(lo)) ++lo;
-                    if (lo > hi) continue;
-                    while (!deadAt(hi)) --hi;
-                } else {
-                    while (lo < sureLo && !deadAt(lo)) ++lo;
-                    while (hi > sureHi && !deadAt(hi)) --hi;
-                }
-            }
-            marked += setRun(by, bz, lo, hi);
+            continue;
         }
+#endif
+        for (std::int64_t by = y0; by <= y1; ++by) markLine(by, bz);
     }
+#ifdef SPHEREFILL_X86_SIMD
+    if (held > 0) markRows();
+#endif
     deadBlocks_ += marked;
 }
 

@@ -1,5 +1,6 @@
 // The map's batch work on AVX-512: the blocks of sixteen candidates at a
-// time from their draws, and the bits of eight blocks at a time.
+// time from their draws, the bits of eight blocks at a time, and the
+// marking of eight lines of blocks at a time.
 #include "dead_blocks.h"
 
 #ifdef SPHEREFILL_X86_SIMD
@@ -157,6 +158,92 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
         for (int v = 0; v < 6; ++v) _mm512_store_si512(scan.lanes[v], lanes[v]);
         return done;
     }
+}
+
+// The number of bits set in w.
+static std::uint64_t bitsSet(std::uint64_t w) {
+    w = w - ((w >> 1) & 0x5555555555555555u);
+    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return (w * 0x0101010101010101u) >> 56;
+}
+
+// Eight lines at once, one a lane. D_y^2 and the room are integers below
+// 2^36, exact in doubles, and the floor of the root of an integer n < 2^52
+// is exactly floor(sqrt(n)) (sqrt(n) is more than 1 / (2 (k + 1)) below the
+// next integer k + 1, more than half its ulp); the blocks are then found in
+// integers. A line's run is the same for the sure room when the root of the
+// room is also the root of the sure room (root^2 at most the sure room);
+// the few lines where it is not are left to the one-line path, which
+// decides their near ties.
+MAP_AVX512 std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
+                                                        std::int64_t txLo, std::int64_t txHi) {
+    constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+    const std::int64_t blockDraws = std::int64_t(1) << shift_;
+    const __m512d B = _mm512_set1_pd(double(blockDraws)), edge = _mm512_set1_pd(double(blockDraws - 1));
+    const __m512d a1 = _mm512_set1_pd(double(a1Draw)), zero = _mm512_setzero_pd();
+    const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+    // Block n along x holds the draws whose farthest from a0 is at most r
+    // when (a0 - r + B - 1) >> shift <= n <= (a0 + r - B + 1) >> shift.
+    const __m512i fromLow = _mm512_set1_epi64(a0Draw + blockDraws - 1), fromHigh = _mm512_set1_epi64(a0Draw - blockDraws + 1);
+    const __m512i firstBlock = _mm512_setzero_si512(), lastBlock = _mm512_set1_epi64(blocksPerAxis_ - 1);
+    const __m512i base = _mm512_set1_epi64(8 * txLo), ones = _mm512_set1_epi64(-1), sixtyFour = _mm512_set1_epi64(64);
+    const __m128i shift = _mm_cvtsi32_si128(shift_);
+    // Up to 8 tiles along x, a line's run is one window of a 64-bit lane
+    // from the first tile on; wider, each tile's byte is cut out on its own.
+    const bool window = txHi - txLo < 8;
+    std::uint64_t marked = 0;
+    for (int r = 0; r < n; ++r) {
+        TileRow& row = rows[r];
+        const __m512d by = _mm512_add_pd(_mm512_set1_pd(double(8 * row.ty)), lanes);
+        const __mmask8 valid = _mm512_cmp_pd_mask(by, _mm512_set1_pd(double(row.y0)), _CMP_GE_OQ) &
+                               _mm512_cmp_pd_mask(by, _mm512_set1_pd(double(row.y1)), _CMP_LE_OQ);
+        const __m512d first = _mm512_mul_pd(by, B);
+        const __m512d dy = _mm512_max_pd(_mm512_sub_pd(_mm512_add_pd(first, edge), a1), _mm512_sub_pd(a1, first));
+        const __m512d dy2 = _mm512_mul_pd(dy, dy);
+        const __m512d room = _mm512_max_pd(_mm512_sub_pd(_mm512_set1_pd(double(row.roomZ)), dy2), zero);
+        const __m512d root = _mm512_roundscale_pd(_mm512_sqrt_pd(room), kFloor);
+        const __m512d sureRoom = _mm512_sub_pd(_mm512_set1_pd(double(row.sureRoomZ)), dy2);
+        const __mmask8 sure = _mm512_cmp_pd_mask(_mm512_mul_pd(root, root), sureRoom, _CMP_LE_OQ);
+        const __m512i rootBlocks = _mm512_cvtepi32_epi64(_mm512_cvttpd_epi32(root));
+        const __m512i lo = _mm512_max_epi64(_mm512_sra_epi64(_mm512_sub_epi64(fromLow, rootBlocks), shift), firstBlock);
+        const __m512i hi = _mm512_min_epi64(_mm512_sra_epi64(_mm512_add_epi64(fromHigh, rootBlocks), shift), lastBlock);
+        const __mmask8 some = valid & _mm512_cmple_epi64_mask(lo, hi);
+        const __mmask8 keep = some & sure;
+        row.ties = some & ~keep;
+
+        const std::uint64_t line = spreadY_[8 * row.ty] | spreadZ_[row.bz];
+        if (window) {
+            // Bits lo - 8 txLo .. hi - 8 txLo of each line's lane.
+            const __m512i length = _mm512_add_epi64(_mm512_sub_epi64(hi, lo), _mm512_set1_epi64(1));
+            const __m512i run = _mm512_maskz_sllv_epi64(keep, _mm512_srlv_epi64(ones, _mm512_sub_epi64(sixtyFour, length)),
+                                                        _mm512_sub_epi64(lo, base));
+            for (std::int64_t tx = txLo; tx <= txHi; ++tx) {
+                const __m512i bytes = _mm512_srl_epi64(run, _mm_cvtsi32_si128(static_cast<int>(8 * (tx - txLo))));
+                const std::uint64_t lines = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes)));
+                std::uint64_t& word = bits_[(line | spreadX_[8 * tx]) >> 6];
+                marked += bitsSet(lines & ~word);
+                word |= lines;
+            }
+            continue;
+        }
+        const __m512i full = _mm512_set1_epi64(0xff), seven = _mm512_set1_epi64(7);
+        for (std::int64_t tx = txLo; tx <= txHi; ++tx) {
+            // Each line's blocks in this tile, as a byte: bits max(lo - 8 tx,
+            // 0) to min(hi - 8 tx, 7), none where the run misses the tile
+            // (shifts by 8 or more clear it).
+            const __m512i tile = _mm512_set1_epi64(8 * tx);
+            const __m512i from = _mm512_max_epi64(_mm512_sub_epi64(lo, tile), _mm512_setzero_si512());
+            const __m512i to = _mm512_min_epi64(_mm512_sub_epi64(hi, tile), seven);
+            const __m512i bytes = _mm512_maskz_and_epi64(keep, _mm512_sllv_epi64(full, from),
+                                                          _mm512_srlv_epi64(full, _mm512_sub_epi64(seven, to)));
+            const std::uint64_t lines = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes)));
+            std::uint64_t& word = bits_[(line | spreadX_[8 * tx]) >> 6];
+            marked += bitsSet(lines & ~word);
+            word |= lines;
+        }
+    }
+    return marked;
 }
 
 MAP_AVX512 int DeadBlocks::deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const {

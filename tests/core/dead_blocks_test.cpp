@@ -106,42 +106,65 @@ TEST(DeadBlocks, MarksExactlyTheBlocksWhoseFarthestPointsAreWithinTheLimit) {
     }
 }
 
-// A map of several tiles a side (32 blocks of 1024 draws), marked around
-// spheres across tile edges, at the cube's corner and overlapping: each
-// block is dead exactly when one of the spheres kills it by itself.
+// Maps of several tiles a side, marked around spheres across tile edges, at
+// the cube's corner and overlapping, on every instruction set (AVX-512 marks
+// eight lines at a time): each block is dead exactly when one of the spheres
+// kills it by itself. 32 blocks of 1024 draws, and 128 of 256 with a sphere
+// whose blocks span more than 8 tiles along x.
 TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
     struct Sphere {
         double x, y, z, limit;
     };
-    std::vector<Sphere> spheres = {{8191.5, 8191.5, 8191.5, 3500},  // centred on a corner of tiles
-                                   {0, 0, 0, 5000},
-                                   {20000.25, 9000, 16384, 4200},
-                                   {22000, 9500, 15000.75, 2600},
-                                   {32767, 100, 30000, 8000}};
-    // Centres on the lattice, marked in whole draws: some at the cube's faces.
+    struct Map {
+        std::int32_t spheres;  // the map's size
+        int blocksPerAxis;
+        std::vector<Sphere> marked;
+        std::uint64_t fewestDead;
+    };
+    std::vector<Sphere> lattice;  // centres on the lattice, marked in whole draws: some at the cube's faces
     SeededDraws seeded(5);
     for (int k = 0; k < 12; ++k) {
         double c[3];
         for (double& v : c) v = k % 3 == 0 ? 32767.0 * (SeededDraws::drawNext(&seeded) % 2) : SeededDraws::drawNext(&seeded);
-        spheres.push_back({c[0], c[1], c[2], 1000.0 + SeededDraws::drawNext(&seeded) % 5000});
+        lattice.push_back({c[0], c[1], c[2], 1000.0 + SeededDraws::drawNext(&seeded) % 5000});
     }
-    std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(200));
-    DeadBlocks map;
-    ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, 200, kEdge));
-    ASSERT_EQ(map.totalBlocks(), 32768u) << "blocks of 1024 draws a side";
-    for (const Sphere& s : spheres) map.markAround(s.x, s.y, s.z, s.limit);
-    std::uint64_t dead = 0;
-    for (int bz = 0; bz < 32; ++bz)
-        for (int by = 0; by < 32; ++by)
-            for (int bx = 0; bx < 32; ++bx) {
-                bool want = false;
-                for (const Sphere& s : spheres) want = want || allCornersRejected(bx, by, bz, s.x, s.y, s.z, s.limit, 1024);
-                ASSERT_EQ(map.dead(map.blockOf(bx * 1024 + 1023, by * 1024, bz * 1024 + 512)), want)
-                    << "block " << bx << " " << by << " " << bz;
-                dead += want;
-            }
-    EXPECT_EQ(map.deadBlocks(), dead);
-    EXPECT_GT(dead, 500u);
+    std::vector<Map> maps = {
+        {200, 32, {{8191.5, 8191.5, 8191.5, 3500},  // centred on a corner of tiles
+                   {0, 0, 0, 5000},
+                   {20000.25, 9000, 16384, 4200},
+                   {22000, 9500, 15000.75, 2600},
+                   {32767, 100, 30000, 8000}}, 500},
+        {8192, 128, {{16000, 16001, 15999, 12000}, {3000, 29000, 30000, 900}, {30001, 2000, 4000, 2500},
+                     {100, 32700, 16000, 1600}}, 100000},
+    };
+    maps[0].marked.insert(maps[0].marked.end(), lattice.begin(), lattice.end());
+    const SimdPath widest = activeSimdPath();
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512}) {
+        if (!forceSimdPath(path)) continue;
+        for (const Map& m : maps) {
+            SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.blocksPerAxis) + " blocks a side");
+            std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres));
+            DeadBlocks map;
+            ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge));
+            ASSERT_EQ(map.totalBlocks(), std::uint64_t(m.blocksPerAxis) * m.blocksPerAxis * m.blocksPerAxis);
+            for (const Sphere& s : m.marked) map.markAround(s.x, s.y, s.z, s.limit);
+            const int draws = 32768 / m.blocksPerAxis;
+            std::uint64_t dead = 0;
+            for (int bz = 0; bz < m.blocksPerAxis; ++bz)
+                for (int by = 0; by < m.blocksPerAxis; ++by)
+                    for (int bx = 0; bx < m.blocksPerAxis; ++bx) {
+                        bool want = false;
+                        for (const Sphere& s : m.marked)
+                            want = want || allCornersRejected(bx, by, bz, s.x, s.y, s.z, s.limit, draws);
+                        ASSERT_EQ(map.dead(map.blockOf(bx * draws + draws - 1, by * draws, bz * draws + draws / 2)), want)
+                            << "block " << bx << " " << by << " " << bz;
+                        dead += want;
+                    }
+            EXPECT_EQ(map.deadBlocks(), dead);
+            EXPECT_GT(dead, m.fewestDead);
+        }
+    }
+    forceSimdPath(widest);
 }
 
 // The blocks and bits of a batch of candidates, on every instruction set,
