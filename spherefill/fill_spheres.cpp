@@ -89,20 +89,27 @@ std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t
     return from;
 }
 
-// The map of dead blocks pays once most attempts are rejected, and costs a
-// microsecond or so a placed sphere to mark. It is used for the spheres that
-// find the cube dense: a sphere of radius rho is kept off by a zone of
-// radius (rho + r_j) + s around each sphere j, and the map serves the radii
-// rho for which those zones, (rho + r_j + s)^3 pi / 6 each, fill at least
-// kMapFromFraction of the cube (for one size, (d + s)^3 pi / 6 each;
-// measured: the map and the grid alone break even at about 0.32 for 10^5
-// unit spheres, 0.335 for 10^4). In a mixture that is the larger spheres,
-// which take nearly all the attempts, and the map's proofs then hold for
-// the smallest of them still to come, a wider zone than the smallest sphere
-// would allow. It is switched on when the spheres it serves of a window of
-// kMapWindow needed more than kMapFromAttempts attempts each, and from then
-// on marks the blocks around every placed sphere.
-constexpr double kMapFromFraction = 0.325;
+// The map of dead blocks pays once most attempts are rejected, and costs
+// about 0.4 microseconds a placed sphere to mark on AVX-512, eight lines of
+// blocks at a time, and twice that a line at a time elsewhere. It is used
+// for the spheres that find the cube dense: a sphere of radius rho is kept
+// off by a zone of radius (rho + r_j) + s around each sphere j, and the map
+// serves the radii rho for which those zones, (rho + r_j + s)^3 pi / 6
+// each, fill at least mapFromFraction of the cube (for one size,
+// (d + s)^3 pi / 6 each; measured with unit spheres, where the map and the
+// grid alone break even: at about 0.285 on AVX-512, for 10^4 and 10^5
+// spheres, and at about 0.32 a line at a time). In a mixture that is the
+// larger spheres, which take nearly all the attempts, and the map's proofs
+// then hold for the smallest of them still to come, a wider zone than the
+// smallest sphere would allow. It is switched on when the spheres it serves
+// of a window of kMapWindow needed more than kMapFromAttempts attempts
+// each, and from then on marks the blocks around every placed sphere; but
+// only while the spheres still to come, at that many attempts each, will
+// take at least three times as many attempts as there are spheres placed
+// to mark: the marking must be paid back (measured with unit spheres at
+// 0.30: 500 and 1000 took a quarter and 6% longer with the map switched on
+// at 1.0 and 2.4 times, 3000 the same at 4.1 times, 10^4 and 10^5 less).
+double mapFromFraction(SimdPath path) { return path == SimdPath::Avx512 ? 0.29 : 0.325; }
 constexpr std::int32_t kMapWindow = 256;
 constexpr std::int64_t kMapFromAttempts = 4;
 // An attempt the map rejects counts as this many tests for the check, and
@@ -259,7 +266,7 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
             const double extent = std::max((rho + diameters[i] * 0.5) + s, 0.0);
             volume += extent * extent * extent;
         }
-        return volume * (3.14159265358979323846 / 6) >= kMapFromFraction * (edge * edge * edge);
+        return volume * (3.14159265358979323846 / 6) >= mapFromFraction(activeSimdPath()) * (edge * edge * edge);
     };
     int lo = 0, hi = n;  // the first that pays lies in [lo, hi], n for none
     while (lo < hi) {
@@ -435,7 +442,8 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
         if (inGrid && !mapOn && mapAllowed && mode == SearchMode::Auto && r >= mapFrom) {
             windowAttempts += status.attempts;
             if (++windowSpheres == kMapWindow) {
-                mapWanted = windowAttempts > kMapFromAttempts * kMapWindow;
+                mapWanted = windowAttempts > kMapFromAttempts * kMapWindow &&
+                            double(count - 1 - i) * double(windowAttempts) >= 3.0 * double(i + 1) * kMapWindow;
                 windowAttempts = windowSpheres = 0;
             }
         }
