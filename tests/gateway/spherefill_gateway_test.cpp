@@ -187,9 +187,11 @@ TEST_F(SpherefillGateway, TheSearchGridsMemoryComesFromTheHostAndGoesBack) {
 }
 
 // Ctrl-C: the call ends with its error, keeps the partial table, creates
-// nothing else and frees the grid; the next call runs to its end.
+// nothing else and frees the grid; the next call runs to its end, asking
+// the check on the way (a fill long enough for a few questions with the map
+// of dead blocks, whose rejections are cheap).
 TEST_F(SpherefillGateway, AnInterruptEndsTheCallAndTheNextCallRuns) {
-    const mwSize count = 20000;
+    const mwSize count = 50000;
     const mxArray* D = makeDoubles("D", {count, 1}, std::vector<double>(count, 1.0));
     const mxArray* L = makeDoubles("L", {1, 1}, {std::cbrt(count * 0.5235987755982988 / 0.3)});
     const mxArray* s = makeDoubles("s", {1, 1}, {0});
