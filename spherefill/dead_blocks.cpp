@@ -125,7 +125,8 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
     }
     spreadX_ = spread, spreadY_ = spread + blocksPerAxis_, spreadZ_ = spread + 2 * blocksPerAxis_;
 #ifdef SPHEREFILL_X86_SIMD
-    wide_ = activeSimdPath() == SimdPath::Avx512 && tileBits_ == kTileBits && 3 * bits <= 32;
+    wide_ = activeSimdPath() == SimdPath::Avx512 && __builtin_cpu_supports("popcnt") && tileBits_ == kTileBits &&
+            3 * bits <= 32;
 #endif
     bits_ = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits) + spreadBytes(bits));
     std::memset(bits_, 0, mapBytes(bits));
@@ -176,6 +177,13 @@ void DeadBlocks::markAround(double x, double y, double z, double limit) {
     std::int32_t d[3];
     if (drawOf(x, d[0]) && drawOf(y, d[1]) && drawOf(z, d[2])) return markAroundLatticePoint(d, x, y, z, limit);
     markAroundByCoordinates(x, y, z, limit);
+}
+
+void DeadBlocks::markAround(const std::int32_t d[3], double x, double y, double z, double limit) {
+    if (!bits_ || !(limit > 0) || !std::isfinite(limit)) return;
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(d[axis] >= 0 && d[axis] <= 32767)) return markAround(x, y, z, limit);
+    markAroundLatticePoint(d, x, y, z, limit);
 }
 
 bool DeadBlocks::drawOf(double v, std::int32_t& draw) const {

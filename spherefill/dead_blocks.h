@@ -84,6 +84,8 @@ public:
     // (x, y, z), and limit = (r + r_j) + s for the smallest radius r still
     // to come, so that the proof holds for every sphere still to come.
     void markAround(double x, double y, double z, double limit);
+    // The same for a centre known to be the lattice point of draws d.
+    void markAround(const std::int32_t d[3], double x, double y, double z, double limit);
 
     // The attempts a scan of the generator's draws holds: sixteen of them,
     // drawn from lanes of states, with their draws and whether their blocks

@@ -160,12 +160,11 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     }
 }
 
-// The number of bits set in w.
-static std::uint64_t bitsSet(std::uint64_t w) {
-    w = w - ((w >> 1) & 0x5555555555555555u);
-    w = (w & 0x3333333333333333u) + ((w >> 2) & 0x3333333333333333u);
-    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fu;
-    return (w * 0x0101010101010101u) >> 56;
+// The number of bits set in w, in one instruction: every CPU with AVX-512
+// has it (the map checks).
+#define MAP_AVX512_POPCNT __attribute__((target("avx512f,popcnt")))
+MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
+    return static_cast<std::uint64_t>(__builtin_popcountll(w));
 }
 
 // Eight lines at once, one a lane. D_y^2 and the room are integers below
@@ -176,7 +175,7 @@ static std::uint64_t bitsSet(std::uint64_t w) {
 // room is also the root of the sure room (root^2 at most the sure room);
 // the few lines where it is not are left to the one-line path, which
 // decides their near ties.
-MAP_AVX512 std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
+MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
                                                         std::int64_t txLo, std::int64_t txHi) {
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const std::int64_t blockDraws = std::int64_t(1) << shift_;

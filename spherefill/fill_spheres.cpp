@@ -372,6 +372,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 return status;
             }
             double x, y, z;
+            std::int32_t drawn[3] = {};  // in the grid: the candidate's draws
             bool rejected = true;
             if (viaMap && map.full()) {
                 // No lattice point can take a sphere still to come: every
@@ -408,6 +409,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 Attempt& current = gridFill.next(i, count, attempt);
                 rejected = gridFill.rejects(current, r);
                 x = current.x, y = current.y, z = current.z;
+                std::copy(current.draws, current.draws + 3, drawn);
             } else {
                 x = latticeCoordinate(L, random.next());
                 y = latticeCoordinate(L, random.next());
@@ -422,7 +424,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             if (inGrid) {
                 if (!rejected) {
                     grid.insert(i, x, y, z, r);
-                    if (mapOn) map.markAround(x, y, z, (smallest.radius + r) + s);
+                    if (mapOn) map.markAround(drawn, x, y, z, (smallest.radius + r) + s);
                     break;
                 }
                 // In the grid only the cap can stop the call.
