@@ -289,16 +289,16 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
         marked += setRun(by, bz, lo, hi);
     };
 #ifdef SPHEREFILL_X86_SIMD
-    // Eight lines at a time, a row of a plane's tiles along y, a stretch of
-    // rows at a time, but for near ties.
+    // Eight lines of a plane at a time, a stretch of such rows at a time,
+    // but for near ties.
     constexpr int kRows = 32;
-    TileRow rows[kRows];
+    LineRow rows[kRows];
     int held = 0;
     const auto markRows = [&]() {
-        marked += markTileRowsAvx512(rows, held, d[0], d[1], boxLo[0] >> 3, boxHi[0] >> 3);
+        marked += markLineRowsAvx512(rows, held, d[0], d[1], boxLo[0] >> 3, boxHi[0] >> 3);
         for (int r = 0; r < held; ++r)
             for (unsigned ties = rows[r].ties; ties; ties &= ties - 1)
-                markLine(8 * rows[r].ty + __builtin_ctz(ties), rows[r].bz);
+                markLine(rows[r].from + __builtin_ctz(ties), rows[r].bz);
         held = 0;
     };
 #endif
@@ -309,8 +309,8 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
         run(d[1], floorRoot(roomZ), y0, y1);
 #ifdef SPHEREFILL_X86_SIMD
         if (wide_) {
-            for (std::int64_t ty = y0 >> 3; ty <= y1 >> 3; ++ty) {
-                rows[held++] = TileRow{bz, ty, y0, y1, roomZ, sureBound - dz * dz, 0};
+            for (std::int64_t from = y0; from <= y1; from += 8) {
+                rows[held++] = LineRow{bz, from, y1, roomZ, sureBound - dz * dz, 0};
                 if (held == kRows) markRows();
             }
             continue;

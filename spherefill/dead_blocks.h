@@ -153,20 +153,20 @@ private:
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                      std::int32_t* lastDraws) const;
-    // The lines of a plane bz of blocks whose y blocks are 8 ty .. 8 ty + 7
-    // (one word of each tile along x, a byte a line), those of them in
-    // y0..y1; roomZ and sureRoomZ are the bound and the sure bound less the
-    // plane's D_z^2.
-    struct TileRow {
-        std::int64_t bz, ty, y0, y1, roomZ, sureRoomZ;
-        unsigned ties;  // set by markTileRowsAvx512
+    // Eight lines of a plane bz of blocks, from y block `from` on, those of
+    // them up to y1; roomZ and sureRoomZ are the bound and the sure bound
+    // less the plane's D_z^2. Each tile along x holds them in one word
+    // (a byte a line), or in two where they straddle two tiles along y.
+    struct LineRow {
+        std::int64_t bz, from, y1, roomZ, sureRoomZ;
+        unsigned ties;  // set by markLineRowsAvx512
     };
     // Marks the lines of n rows that hold no near tie, for a centre on the
     // lattice at draws a0, a1 along x and y whose runs lie in tiles
     // txLo..txHi along x, and returns how many blocks died; each row's
-    // `ties` gets its lines (bit k: line 8 ty + k) left for the one-line
+    // `ties` gets its lines (bit k: line from + k) left for the one-line
     // path. The rows do not wait on one another.
-    std::uint64_t markTileRowsAvx512(TileRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t txLo,
+    std::uint64_t markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t txLo,
                                      std::int64_t txHi);
     // Whether they are used: on AVX-512, with tiles of 8^3 blocks and bit
     // numbers of at most 32 bits.

@@ -175,7 +175,7 @@ MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
 // room is also the root of the sure room (root^2 at most the sure room);
 // the few lines where it is not are left to the one-line path, which
 // decides their near ties.
-MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
+MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
                                                         std::int64_t txLo, std::int64_t txHi) {
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const std::int64_t blockDraws = std::int64_t(1) << shift_;
@@ -193,10 +193,9 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, in
     const bool window = txHi - txLo < 8;
     std::uint64_t marked = 0;
     for (int r = 0; r < n; ++r) {
-        TileRow& row = rows[r];
-        const __m512d by = _mm512_add_pd(_mm512_set1_pd(double(8 * row.ty)), lanes);
-        const __mmask8 valid = _mm512_cmp_pd_mask(by, _mm512_set1_pd(double(row.y0)), _CMP_GE_OQ) &
-                               _mm512_cmp_pd_mask(by, _mm512_set1_pd(double(row.y1)), _CMP_LE_OQ);
+        LineRow& row = rows[r];
+        const __m512d by = _mm512_add_pd(_mm512_set1_pd(double(row.from)), lanes);
+        const __mmask8 valid = _mm512_cmp_pd_mask(by, _mm512_set1_pd(double(row.y1)), _CMP_LE_OQ);
         const __m512d first = _mm512_mul_pd(by, B);
         const __m512d dy = _mm512_max_pd(_mm512_sub_pd(_mm512_add_pd(first, edge), a1), _mm512_sub_pd(a1, first));
         const __m512d dy2 = _mm512_mul_pd(dy, dy);
@@ -211,7 +210,29 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, in
         const __mmask8 keep = some & sure;
         row.ties = some & ~keep;
 
-        const std::uint64_t line = spreadY_[8 * row.ty] | spreadZ_[row.bz];
+        // Line from + k is byte (from + k) & 7 of the word of the tile that
+        // holds line `from`, or of the next tile along y once that byte
+        // number passes 7: the eight lanes' bytes, turned left by (from & 7)
+        // bytes, split between the two words.
+        const int turn = static_cast<int>(8 * (row.from & 7));
+        const std::uint64_t firstBytes = ~std::uint64_t(0) << turn;
+        const std::int64_t tileRow = row.from & ~std::int64_t(7);
+        const std::uint64_t line = spreadY_[tileRow] | spreadZ_[row.bz];
+        const bool straddles = turn != 0 && tileRow + 8 <= row.y1;
+        const std::uint64_t nextLine = straddles ? spreadY_[tileRow + 8] | spreadZ_[row.bz] : line;
+        const auto put = [&](std::uint64_t bytes, std::int64_t tx) MAP_AVX512_POPCNT {
+            const std::uint64_t turned = turn ? bytes << turn | bytes >> (64 - turn) : bytes;
+            std::uint64_t& word = bits_[(line | spreadX_[8 * tx]) >> 6];
+            const std::uint64_t low = turned & firstBytes;
+            marked += bitsSet(low & ~word);
+            word |= low;
+            if (straddles) {
+                std::uint64_t& next = bits_[(nextLine | spreadX_[8 * tx]) >> 6];
+                const std::uint64_t high = turned & ~firstBytes;
+                marked += bitsSet(high & ~next);
+                next |= high;
+            }
+        };
         if (window) {
             // Bits lo - 8 txLo .. hi - 8 txLo of each line's lane.
             const __m512i length = _mm512_add_epi64(_mm512_sub_epi64(hi, lo), _mm512_set1_epi64(1));
@@ -219,10 +240,7 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, in
                                                         _mm512_sub_epi64(lo, base));
             for (std::int64_t tx = txLo; tx <= txHi; ++tx) {
                 const __m512i bytes = _mm512_srl_epi64(run, _mm_cvtsi32_si128(static_cast<int>(8 * (tx - txLo))));
-                const std::uint64_t lines = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes)));
-                std::uint64_t& word = bits_[(line | spreadX_[8 * tx]) >> 6];
-                marked += bitsSet(lines & ~word);
-                word |= lines;
+                put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes))), tx);
             }
             continue;
         }
@@ -236,10 +254,7 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markTileRowsAvx512(TileRow* rows, in
             const __m512i to = _mm512_min_epi64(_mm512_sub_epi64(hi, tile), seven);
             const __m512i bytes = _mm512_maskz_and_epi64(keep, _mm512_sllv_epi64(full, from),
                                                           _mm512_srlv_epi64(full, _mm512_sub_epi64(seven, to)));
-            const std::uint64_t lines = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes)));
-            std::uint64_t& word = bits_[(line | spreadX_[8 * tx]) >> 6];
-            marked += bitsSet(lines & ~word);
-            word |= lines;
+            put(static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm512_cvtepi64_epi8(bytes))), tx);
         }
     }
     return marked;
