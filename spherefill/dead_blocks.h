@@ -168,8 +168,8 @@ private:
     // path. The rows do not wait on one another.
     std::uint64_t markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t txLo,
                                      std::int64_t txHi);
-    // Whether they are used: on AVX-512, with tiles of 8^3 blocks and bit
-    // numbers of at most 32 bits.
+    // Whether they are used: on AVX-512 (with POPCNT, which every such CPU
+    // has), with tiles of 8^3 blocks and bit numbers of at most 32 bits.
     bool wide_ = false;
 #endif
     // The largest |difference| the test computes between centre v and the

@@ -90,8 +90,8 @@ std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t
 }
 
 // The map of dead blocks pays once most attempts are rejected, and costs
-// about 0.4 microseconds a placed sphere to mark on AVX-512, eight lines of
-// blocks at a time, and twice that a line at a time elsewhere. It is used
+// about 0.3 microseconds a placed sphere to mark on AVX-512, eight lines of
+// blocks at a time, and 0.8 a line at a time elsewhere. It is used
 // for the spheres that find the cube dense: a sphere of radius rho is kept
 // off by a zone of radius (rho + r_j) + s around each sphere j, and the map
 // serves the radii rho for which those zones, (rho + r_j + s)^3 pi / 6
