@@ -112,8 +112,11 @@ TEST(DeadBlocks, MarksExactlyTheBlocksWhoseFarthestPointsAreWithinTheLimit) {
 // kills it by itself. 32 blocks of 1024 draws, and 128 of 256 with a sphere
 // whose blocks span more than 8 tiles along x.
 TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
+    // Marked from its draws, as the fill marks a sphere it places, where
+    // they are given (one out of range: marked from its coordinates).
     struct Sphere {
         double x, y, z, limit;
+        std::int32_t draws[3] = {-1, -1, -1};
     };
     struct Map {
         std::int32_t spheres;  // the map's size
@@ -124,9 +127,12 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
     std::vector<Sphere> lattice;  // centres on the lattice, marked in whole draws: some at the cube's faces
     SeededDraws seeded(5);
     for (int k = 0; k < 12; ++k) {
-        double c[3];
-        for (double& v : c) v = k % 3 == 0 ? 32767.0 * (SeededDraws::drawNext(&seeded) % 2) : SeededDraws::drawNext(&seeded);
-        lattice.push_back({c[0], c[1], c[2], 1000.0 + SeededDraws::drawNext(&seeded) % 5000});
+        std::int32_t d[3];
+        for (std::int32_t& v : d) v = k % 3 == 0 ? 32767 * (SeededDraws::drawNext(&seeded) % 2) : SeededDraws::drawNext(&seeded);
+        Sphere sphere{latticeCoordinate(kEdge, d[0]), latticeCoordinate(kEdge, d[1]), latticeCoordinate(kEdge, d[2]),
+                      1000.0 + SeededDraws::drawNext(&seeded) % 5000};
+        if (k % 2) std::copy(d, d + 3, sphere.draws);
+        lattice.push_back(sphere);
     }
     std::vector<Map> maps = {
         {200, 32, {{8191.5, 8191.5, 8191.5, 3500},  // centred on a corner of tiles
@@ -135,7 +141,7 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
                    {22000, 9500, 15000.75, 2600},
                    {32767, 100, 30000, 8000}}, 500},
         {8192, 128, {{16000, 16001, 15999, 12000}, {3000, 29000, 30000, 900}, {30001, 2000, 4000, 2500},
-                     {100, 32700, 16000, 1600}}, 100000},
+                     {100, 32700, 16000, 1600, {40000, 32700, 16000}}}, 100000},
     };
     maps[0].marked.insert(maps[0].marked.end(), lattice.begin(), lattice.end());
     const SimdPath widest = activeSimdPath();
@@ -147,7 +153,10 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
             DeadBlocks map;
             ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge));
             ASSERT_EQ(map.totalBlocks(), std::uint64_t(m.blocksPerAxis) * m.blocksPerAxis * m.blocksPerAxis);
-            for (const Sphere& s : m.marked) map.markAround(s.x, s.y, s.z, s.limit);
+            for (const Sphere& s : m.marked) {
+                if (s.draws[0] < 0) map.markAround(s.x, s.y, s.z, s.limit);
+                else map.markAround(s.draws, s.x, s.y, s.z, s.limit);
+            }
             const int draws = 32768 / m.blocksPerAxis;
             std::uint64_t dead = 0;
             for (int bz = 0; bz < m.blocksPerAxis; ++bz)
