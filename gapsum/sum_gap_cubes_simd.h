@@ -210,11 +210,21 @@ SIMD_TARGET int sortedRowTermsSimd(const SortedRow& q) {
             }
         }
     }
-    // The rest; the idle lanes of the last vector hold distances that
-    // include nothing.
+    // The rest, a vector at a time while more than two are left; the idle
+    // lanes of the last vector hold distances that include nothing. The
+    // last one or two go one at a time: a whole vector's root and division
+    // take longer than their own (10^6 spheres, T = 1: 13 ms less a sum;
+    // with AVX2, 10^5: 3% less).
     for (int m = pending; m < pending + width; ++m) squares[m] = 0.0, radii[m] = 0.0, nearRows[m] = 0;
-    for (int from = 0; from < pending; from += width)
+    int from = 0;
+    for (; pending - from > 2; from += width)
         if (!settle(from, std::min(width, pending - from))) return -1;
+    for (; from < pending; ++from) {
+        double value;
+        if (!squareTerm(squares[from], q.r, radii[from], q.T, value)) continue;
+        if (found == q.capacity) return -1;
+        q.js[found] = nearRows[from], q.found[found++] = value;
+    }
     orderTerms<Ops>(q.js, q.found, found, q.values);
     return found;
 }
