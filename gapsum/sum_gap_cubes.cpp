@@ -97,7 +97,9 @@ RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
 // The radii's signs (as radiiSigns) and the least and largest coordinate,
 // and whether all coordinates are finite, in one pass over the four
 // columns: their four streams read side by side take less time than one
-// after another (4.5 against 6.0 ms for 10^6 rows from memory).
+// after another (4.5 against 6.0 ms for 10^6 rows from memory), and with
+// vectors four rows at a time, faster again (10^6 rows: 1.5 against 4.7 ms,
+// 10^5: 0.14 against 0.28 ms, the table in the caches).
 struct ColumnSpans {
     double lo, hi;
     RadiiSigns radii;
@@ -108,19 +110,29 @@ ColumnSpans columnSpans(ConstSphereTable table) {
     const double *xs = table.column(0), *ys = table.column(1), *zs = table.column(2), *rs = table.column(3);
     constexpr double kMost = std::numeric_limits<double>::max();
     const double inf = std::numeric_limits<double>::infinity();
+    ColumnFold fold{inf, -inf, true, 0, false};
+    std::int32_t i = 0;
+#ifdef SPHEREFILL_X86_SIMD
+    if (activeSimdPath() != SimdPath::Plain) {
+        i = count / 4 * 4;
+        foldColumnsAvx2(xs, ys, zs, rs, i, kLeastGridRadiusBits, kMostGridRadiusBits, fold);
+    }
+#endif
+    // The rest a row at a time, each axis on its own chain of comparisons.
     double least[3] = {inf, inf, inf}, most[3] = {-inf, -inf, -inf};
     RadiiSeen seen;
-    bool finite = true;
-    for (std::int32_t i = 0; i < count; ++i) {
+    for (; i < count; ++i) {
         const double v[3] = {xs[i], ys[i], zs[i]};
         for (int c = 0; c < 3; ++c) {
-            finite &= std::fabs(v[c]) <= kMost;
+            fold.finite &= std::fabs(v[c]) <= kMost;
             least[c] = std::min(least[c], v[c]), most[c] = std::max(most[c], v[c]);
         }
         seen.add(rs[i]);
     }
-    return ColumnSpans{std::min(std::min(least[0], least[1]), least[2]), std::max(std::max(most[0], most[1]), most[2]),
-                       seen.signs(), finite};
+    for (int c = 0; c < 3; ++c) fold.least = std::min(fold.least, least[c]), fold.most = std::max(fold.most, most[c]);
+    const RadiiSigns rest = seen.signs();
+    const RadiiSigns radii{rest.noNegative && (fold.radiusBits >> 63) == 0, rest.allGrid && !fold.outside};
+    return ColumnSpans{fold.least, fold.most, radii, fold.finite};
 }
 
 SumPlan planSum(ConstSphereTable table, double T) {

@@ -20,6 +20,23 @@ double sumGapCubesAvx2(ConstSphereTable table, double T, InterruptPoll* poll = n
 double sumGapCubesAvx512(ConstSphereTable table, double T, InterruptPoll* poll = nullptr);
 #endif
 
+// The planning pass over a table's columns, folded a row at a time: the
+// least and the largest coordinate (folded as std::min and std::max fold
+// them), whether every coordinate is finite, the OR of the radii's bit
+// patterns (whose sign bit tells whether any radius has one) and whether
+// any radius is neither +0.0 nor within the bit patterns least..most.
+struct ColumnFold {
+    double least, most;
+    bool finite;
+    std::uint64_t radiusBits;
+    bool outside;
+};
+#ifdef SPHEREFILL_X86_SIMD
+// Rows 0 .. n - 1 (n a multiple of 4), four at a time.
+void foldColumnsAvx2(const double* xs, const double* ys, const double* zs, const double* rs, std::int32_t n,
+                     std::uint64_t least, std::uint64_t most, ColumnFold& fold);
+#endif
+
 // One row's search through the cell grid: the included pairs of row i with
 // the spheres in its boxes of cells (one per size class that holds spheres),
 // each with the loop's own term. A sphere whose squared distance from the

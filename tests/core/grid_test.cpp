@@ -16,6 +16,7 @@
 
 #include "fill_spheres.h"
 #include "pcg15.h"
+#include "simd_path.h"
 #include "sorted_cells.h"
 #include "sum_gap_cubes.h"
 #include "test_support.h"
@@ -326,13 +327,31 @@ TEST(CellGrid, SumsTakeTheGridOnlyForRadiiInItsRangeAndFiniteCentres) {
         {{3, 0, 0, kInf}, false},  {{3, 0, 0, std::nextafter(most, kInf)}, false},
         {{kNaN, 0, 0, 1}, false},  {{3, -kInf, 0, 1}, false}, {{3, 0, kInf, 1}, false},
     };
-    for (const auto& [sphere, grid] : second) {
-        const std::vector<double> data = toColumns({{0, 0, 0, 1}, sphere});
-        forceSearchMode(SearchMode::Sorted);
-        EXPECT_EQ(sumGapCubesWorkspaceBytes(ConstSphereTable{data.data(), 2}, 0.1) > 0, grid)
-            << sphere.x << " " << sphere.y << " " << sphere.z << " " << sphere.r;
-        forceSearchMode(SearchMode::Auto);
+    // The columns are read four rows at a time where there are vectors: the
+    // sphere goes in each place of nine rows, every lane and the rest, and
+    // where the grid is taken its extent must hold every row.
+    const SimdPath widest = activeSimdPath();
+    for (SimdPath path : {SimdPath::Plain, widest}) {
+        forceSimdPath(path);
+        for (const auto& [sphere, grid] : second)
+            for (int place = 0; place < 9; ++place) {
+                std::vector<RefSphere> rows;
+                for (int k = 0; k < 9; ++k)
+                    rows.push_back(k == place ? RefSphere{sphere.x + 3 * k, sphere.y, sphere.z, sphere.r}
+                                              : RefSphere{3.0 * k, 0, 0, 1});
+                const std::vector<double> data = toColumns(rows);
+                const ConstSphereTable table{data.data(), 9};
+                forceSearchMode(SearchMode::Sorted);
+                EXPECT_EQ(sumGapCubesWorkspaceBytes(table, 0.1) > 0, grid)
+                    << simdPathName(path) << ", place " << place << ": " << sphere.x << " " << sphere.y << " "
+                    << sphere.z << " " << sphere.r;
+                forceSearchMode(SearchMode::Auto);
+                if (grid) {
+                    EXPECT_TRUE(sameResult(sumWith(SearchMode::Sorted, table, 2.0), referenceSum(rows, 2.0)));
+                }
+            }
     }
+    forceSimdPath(widest);
 }
 
 // The order of the rows is the order of the sum, whatever the order of the
