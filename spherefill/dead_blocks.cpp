@@ -173,16 +173,15 @@ void DeadBlocks::prefetchTiles(const std::int64_t lo[3], const std::int64_t hi[3
 }
 
 void DeadBlocks::markAround(double x, double y, double z, double limit) {
-    if (!bits_ || !(limit > 0) || !std::isfinite(limit)) return;
-    std::int32_t d[3];
-    if (drawOf(x, d[0]) && drawOf(y, d[1]) && drawOf(z, d[2])) return markAroundLatticePoint(d, x, y, z, limit);
-    markAroundByCoordinates(x, y, z, limit);
+    std::int32_t d[3] = {-1, -1, -1};
+    if (!(drawOf(x, d[0]) && drawOf(y, d[1]) && drawOf(z, d[2]))) d[0] = -1;  // off the lattice
+    markAround(d, x, y, z, limit);
 }
 
 void DeadBlocks::markAround(const std::int32_t d[3], double x, double y, double z, double limit) {
     if (!bits_ || !(limit > 0) || !std::isfinite(limit)) return;
     for (int axis = 0; axis < 3; ++axis)
-        if (!(d[axis] >= 0 && d[axis] <= 32767)) return markAround(x, y, z, limit);
+        if (!(d[axis] >= 0 && d[axis] <= 32767)) return markAroundByCoordinates(x, y, z, limit);
     markAroundLatticePoint(d, x, y, z, limit);
 }
 
@@ -257,7 +256,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
     prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
-    // Marks line by of plane bz, near ties and all.
+    // Marks line `by` of plane `bz`, near ties and all.
     const auto markLine = [&](std::int64_t by, std::int64_t bz) {
         const std::int64_t dz = farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
         const std::int64_t dy = farthestDraw(by, d[1]), room = roomZ - dy * dy;
