@@ -75,13 +75,24 @@ TEST(DeadBlocks, MarksExactlyTheBlocksWhoseFarthestPointsAreWithinTheLimit) {
         {"a NaN limit marks nothing", 100, 100, 100, std::numeric_limits<double>::quiet_NaN(), false},
     };
     SeededDraws seeded(9);
+    // On every instruction set (AVX-512 marks eight lines at a time, and
+    // leaves near ties to the one-line path), and a lattice centre also
+    // from its draws, as the fill marks a sphere it places.
+    const SimdPath widest = activeSimdPath();
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512})
+    for (bool fromDraws : {false, true})
     for (const MarkCase& c : cases) {
-        SCOPED_TRACE(c.name);
+        const std::int32_t draws[3] = {static_cast<std::int32_t>(c.x), static_cast<std::int32_t>(c.y),
+                                       static_cast<std::int32_t>(c.z)};
+        const bool onLattice = draws[0] == c.x && draws[1] == c.y && draws[2] == c.z;
+        if (!forceSimdPath(path) || (fromDraws && !onLattice)) continue;
+        SCOPED_TRACE(c.name + ", " + simdPathName(path) + (fromDraws ? ", from its draws" : ""));
         std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(kSpheres));
         DeadBlocks map;
         ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, kSpheres, kEdge));
         ASSERT_EQ(map.totalBlocks(), 512u) << "blocks of 4096 draws a side";
-        map.markAround(c.x, c.y, c.z, c.limit);
+        if (fromDraws) map.markAround(draws, c.x, c.y, c.z, c.limit);
+        else map.markAround(c.x, c.y, c.z, c.limit);
         EXPECT_EQ(map.dead(map.blockOf(0, 0, 0)), c.blockZeroDead);
         std::uint64_t dead = 0;
         for (int bz = 0; bz < 8; ++bz)
@@ -104,6 +115,7 @@ TEST(DeadBlocks, MarksExactlyTheBlocksWhoseFarthestPointsAreWithinTheLimit) {
         EXPECT_EQ(map.deadBlocks(), dead);
         EXPECT_EQ(map.full(), dead == 512);
     }
+    forceSimdPath(widest);
 }
 
 // Maps of several tiles a side, marked around spheres across tile edges, at
