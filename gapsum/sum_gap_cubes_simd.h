@@ -288,8 +288,30 @@ SIMD_TARGET int forwardGroupTermsSimd(const ForwardGroup& g) {
     }
     const unsigned lanes = firstLanes(g.count);
     const SortedCells::Box& b = g.box;
-    alignas(64) double squares[kForwardGroupMost];
-    int found = 0;
+    // The other places with a near place in the group, their squared
+    // distances from each place and which places are near, settled one by
+    // one when the buffer is full and at the end.
+    constexpr int kKept = 32;
+    alignas(64) double squares[(kKept + 1) * kForwardGroupMost];
+    std::int32_t keptOthers[kKept + 1];
+    unsigned keptNear[kKept + 1];
+    int kept = 0, found = 0;
+    const auto settle = [&]() {
+        for (int e = 0; e < kept; ++e) {
+            const std::int32_t j = keptOthers[e];
+            for (unsigned near = keptNear[e]; near; near &= near - 1) {
+                const int lane = __builtin_ctz(near);
+                const std::int32_t p = g.from + lane;
+                double value;
+                if (!eitherWayTerm(squares[e * kForwardGroupMost + lane], rs[p], rows[p], rs[j], rows[j], g.T, value))
+                    continue;
+                if (found == g.capacity) return false;
+                g.places[found] = p, g.others[found] = j, g.values[found++] = value;
+            }
+        }
+        kept = 0;
+        return true;
+    };
     for (std::int32_t kz = g.kz; kz <= b.hi[2]; ++kz) {
         for (std::int32_t ky = kz == g.kz ? g.ky : b.lo[1]; ky <= b.hi[1]; ++ky) {
             const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
@@ -306,20 +328,17 @@ SIMD_TARGET int forwardGroupTermsSimd(const ForwardGroup& g) {
                 }
                 // On the group's own line, only the places before j.
                 near &= own && j - g.from < kForwardGroupMost ? firstLanes(j - g.from) & lanes : lanes;
-                if (!near) continue;
-                for (int k = 0; k < parts; ++k) Ops::store(squares + k * width, d2[k]);
-                for (; near; near &= near - 1) {
-                    const int lane = __builtin_ctz(near);
-                    const std::int32_t p = g.from + lane;
-                    double value;
-                    if (!eitherWayTerm(squares[lane], rs[p], rows[p], rs[j], rows[j], g.T, value)) continue;
-                    if (found == g.capacity) return -1;
-                    g.places[found] = p, g.others[found] = j, g.values[found++] = value;
-                }
+                // Kept whether near or not, and counted only if so: about one
+                // other place in four is near, and a branch on it is often
+                // mispredicted (10^5 spheres, T = 0.1: 6.3 against 7.0 ms).
+                for (int k = 0; k < parts; ++k) Ops::store(squares + kept * kForwardGroupMost + k * width, d2[k]);
+                keptOthers[kept] = j, keptNear[kept] = near;
+                kept += near != 0;
+                if (kept == kKept && !settle()) return -1;
             }
         }
     }
-    return found;
+    return settle() ? found : -1;
 }
 
 }  // namespace
