@@ -19,15 +19,14 @@ namespace {
 // vector, and the sorted route meets each pair once).
 std::int32_t gridFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 1000 : 300; }
 constexpr double kLargestSearchedShare = 0.1;
-// Fewer spheres than that take the rows sorted by cell only where a row's
-// boxes search a smaller share of the cube (a small T): from 200 spheres
-// (150 without AVX-512) up to a share of 0.15 (0.45). Measured, unit spheres
-// at volume fraction 0.3, AVX-512: 300 and 600 spheres at T = 0.1 take 10
-// and 19 us sorted against 22 and 86 us for all pairs, while at T = 1, 600
-// spheres (share 0.21) take 101 against 88 us; AVX2, T = 1: 300 spheres
-// take 43 against 73 us.
-constexpr std::int32_t kSmallSortedFrom[2] = {150, 200};    // without AVX-512, with it
-constexpr double kSmallSortedLargestShare[2] = {0.45, 0.15};
+// Fewer spheres than that take the rows sorted by cell from 100 spheres on,
+// where a row's boxes search less than 0.45 of the cube. Measured, unit
+// spheres at volume fraction 0.3, AVX-512 (AVX2 alike): at T = 0.1, 100 and
+// 200 spheres take 4.2 and 7.8 us sorted against 7.9 and 31 us for all
+// pairs, and 60 break even; at T = 1, 300 and 500 spheres take 42 and 74
+// against 73 and 237 us, while 200 (share above 0.6) break even.
+constexpr std::int32_t kSmallSortedFrom = 100;
+constexpr double kSmallSortedLargestShare = 0.45;
 // The included terms of one row that are put in order before they are added;
 // a row with more takes the plain loop over all earlier rows instead.
 constexpr int kTermsPerRow = 512;
@@ -155,8 +154,7 @@ SumPlan planSum(ConstSphereTable table, double T) {
         return plan;
     }
     const SimdPath path = activeSimdPath();
-    const int wide = path == SimdPath::Avx512;
-    if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < kSmallSortedFrom[wide]) || !radii.allGrid)
+    if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < kSmallSortedFrom) || !radii.allGrid)
         return plan;
     // Here T is above -1: a NaN T, or one at most -1 with no radius whose
     // sign bit is set, went to zero above, and a radius whose sign bit is
@@ -180,7 +178,7 @@ SumPlan planSum(ConstSphereTable table, double T) {
     const double reach = searchReach((largest + largest) * plan.onePlusT, plan.magnitude);
     const double share = CellGrid::searchedShare(grid.members(crowded), hi - lo, reach);
     const double sortedShare =
-        count < gridFromSphere(path) ? kSmallSortedLargestShare[wide] : kSortedLargestSearchedShare;
+        count < gridFromSphere(path) ? kSmallSortedLargestShare : kSortedLargestSearchedShare;
     if (share < sortedShare) plan.route = SumRoute::Sorted;
     else if (share < kLargestSearchedShare) plan.route = SumRoute::Grid;
     return plan;
