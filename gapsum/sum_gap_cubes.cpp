@@ -518,8 +518,9 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
                       InterruptPoll& poll) {
     constexpr std::int32_t kNotDone = -2, kPlain = -1;
     const std::int32_t count = table.rows;
-    // A sample of 1 row in 64, at least 16 and at most 1024.
-    const std::int32_t sample = std::min<std::int32_t>(1024, std::max<std::int32_t>(16, count / 64));
+    // A sample of 1 row in 64, at least 16 and at most 256 (1024 took 0.1 ms
+    // more at 10^5 spheres, T = 0.1, and drew the slices no better).
+    const std::int32_t sample = std::min<std::int32_t>(256, std::max<std::int32_t>(16, count / 64));
     const double* xs = cells.x();
     const double* ys = cells.y();
     const double* zs = cells.z();
