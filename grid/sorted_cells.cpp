@@ -166,7 +166,9 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         // is read straight through, and the copy, in the workspace, is
         // written out of order instead, in buckets where there is room
         // (10^6 rows: 25 against 43 ms written a place at a time, and 46
-        // read out of order; 4 * 10^5: 8.6, 10.8 and 11 ms).
+        // read out of order a row at a time; 4 * 10^5: 8.6, 10.8 and 11 ms;
+        // read a column at a time, as below, whole sums at 4 * 10^5 to 10^6
+        // rows take about as long as with the buckets).
         if (!(kept && sortInBuckets(count, xs, ys, zs, rs, kept, cells))) {
             inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
                 for (std::int32_t i = i0; i < i1; ++i) {
@@ -180,22 +182,21 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
             for (std::int32_t i = i0; i < i1; ++i) rows_[start_[cellOf(i)]++] = i;
         });
         // The copy is written in order and read from the table out of
-        // order; the rows a few places on are asked for early.
-        constexpr std::int32_t kAhead = 32;
+        // order, a column at a time: the reads out of order then fall in
+        // one column, of which the caches hold four times as much (in a sum
+        // at T = 0.1, 10^5 rows: 0.35 ms less than a row at a time; 3 * 10^5:
+        // 1.5 ms less).
         if (placed) {
-            inStretches(count, [&](std::int32_t p0, std::int32_t p1) {
-                for (std::int32_t p = p0; p < p1; ++p) {
-#if defined(__GNUC__)
-                    if (p + kAhead < count) {
-                        const std::int32_t later = rows_[p + kAhead];
-                        __builtin_prefetch(xs + later), __builtin_prefetch(ys + later);
-                        __builtin_prefetch(zs + later), __builtin_prefetch(rs + later);
-                    }
-#endif
-                    const std::int32_t i = rows_[p];
-                    x_[p] = xs[i], y_[p] = ys[i], z_[p] = zs[i], r_[p] = rs[i];
-                }
-            });
+            const double* from[4] = {xs, ys, zs, rs};
+            double* to[4] = {x_, y_, z_, r_};
+            for (int c = 0; c < 4; ++c) {
+                const double* column = from[c];
+                double* copy = to[c];
+                if (!inStretches(count, [&](std::int32_t p0, std::int32_t p1) {
+                        for (std::int32_t p = p0; p < p1; ++p) copy[p] = column[rows_[p]];
+                    }))
+                    break;
+            }
         }
     }
     if (poll_ && poll_->stopped()) return false;
