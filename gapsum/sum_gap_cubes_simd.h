@@ -292,9 +292,9 @@ SIMD_TARGET int forwardGroupTermsSimd(const ForwardGroup& g) {
     // distances from each place and which places are near, settled one by
     // one when the buffer is full and at the end.
     constexpr int kKept = 32;
-    alignas(64) double squares[(kKept + 1) * kForwardGroupMost];
-    std::int32_t keptOthers[kKept + 1];
-    unsigned keptNear[kKept + 1];
+    alignas(64) double squares[kKept * kForwardGroupMost];
+    std::int32_t keptOthers[kKept];
+    unsigned keptNear[kKept];
     int kept = 0, found = 0;
     const auto settle = [&]() {
         for (int e = 0; e < kept; ++e) {
