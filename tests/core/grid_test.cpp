@@ -178,7 +178,8 @@ TEST(CellGrid, FillsAndSumsAreThoseOfTheAllPairsLoops) {
         for (double T : thresholds) {
             forceSearchMode(SearchMode::AllPairs);
             const double want = sumGapCubes(table, T);
-            for (SearchMode mode : {SearchMode::Grid, SearchMode::Sorted}) {
+            // Auto too: the cost rule must take a route only where its proof holds.
+            for (SearchMode mode : {SearchMode::Grid, SearchMode::Sorted, SearchMode::Auto}) {
                 const double got = sumWith(mode, table, T);
                 EXPECT_TRUE(sameResult(got, want)) << searchModeName(mode) << ", T " << T << ": " << got
                                                    << " against " << want;
