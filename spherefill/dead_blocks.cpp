@@ -92,6 +92,15 @@ std::size_t DeadBlocks::workspaceBytes(std::int32_t count) {
     return bits == 0 ? 0 : kAlign + endsBytes(bits) + spreadBytes(bits) + mapBytes(bits);
 }
 
+std::size_t DeadBlocks::bitmapBytes(std::int32_t count) {
+    const int bits = blockBitsFor(count);
+    return bits == 0 ? 0 : mapBytes(bits);
+}
+
+std::size_t DeadBlocks::coarseBytes(std::int32_t count) {
+    return blockBitsFor(count) >= kTileBits ? kAlign + bitmapBytes(count) / 8 : 0;
+}
+
 bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
     const int bits = blockBitsFor(count);
     if (bits == 0 || !(std::fabs(L) > 0) || !std::isfinite(L) || !workspace.data) return false;
@@ -135,7 +144,52 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
     scanFrom_ = totalBlocks_ - totalBlocks_ / 50;
     prefetching_ = mapBytes(bits) > kCachedMapBytes;
     deadBlocks_ = 0;
+    coarse_ = nullptr;
     return true;
+}
+
+namespace {
+
+// A tile's word of the coarse map from its eight words of the map (one a
+// plane z, bit 8 y + x): the planes anded in pairs, then the lines, then
+// the blocks, and the corners of each 2 x 2 x 2 gathered.
+std::uint64_t coarseWord(const std::uint64_t* tile) {
+    std::uint64_t word = 0;
+    for (int z = 0; z < 4; ++z) {
+        std::uint64_t both = tile[2 * z] & tile[2 * z + 1];
+        both &= both >> 8;
+        both &= both >> 1;
+        // Bits 16 y + 2 x (x, y < 4) to bits 4 y + x: x first, then y.
+        std::uint64_t packed = both & 0x0055005500550055u;
+        packed = (packed | packed >> 1) & 0x0033003300330033u;
+        packed = (packed | packed >> 2) & 0x000f000f000f000fu;
+        packed = (packed | packed >> 12) & 0x000000ff000000ffu;
+        packed = (packed | packed >> 24) & 0xffffu;
+        word |= packed << (16 * z);
+    }
+    return word;
+}
+
+}  // namespace
+
+bool DeadBlocks::useCoarse(GridWorkspace workspace) {
+    if (!bits_ || tileBits_ != 3 || !workspace.data) return false;
+    char* at = static_cast<char*>(workspace.data);
+    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
+    const std::uint64_t tiles = totalBlocks_ >> 9;
+    if (at + tiles * sizeof(std::uint64_t) > static_cast<char*>(workspace.data) + workspace.bytes) return false;
+    coarse_ = reinterpret_cast<std::uint64_t*>(at);
+    for (std::uint64_t t = 0; t < tiles; ++t) coarse_[t] = coarseWord(bits_ + 8 * t);
+    return true;
+}
+
+void DeadBlocks::updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]) {
+    for (std::int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
+        for (std::int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)
+            for (std::int64_t x = lo[0] >> 3; x <= hi[0] >> 3; ++x) {
+                const std::uint64_t tile = (spreadX_[x << 3] | spreadY_[y << 3] | spreadZ_[z << 3]) >> 9;
+                coarse_[tile] = coarseWord(bits_ + 8 * tile);
+            }
 }
 
 
@@ -321,6 +375,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     if (held > 0) markRows();
 #endif
     deadBlocks_ += marked;
+    if (coarse_ && marked) updateCoarse(boxLo, boxHi);
 }
 
 void DeadBlocks::markAroundByCoordinates(double x, double y, double z, double limit) {
@@ -369,4 +424,5 @@ void DeadBlocks::markAroundByCoordinates(double x, double y, double z, double li
         }
     }
     deadBlocks_ += marked;
+    if (coarse_ && marked) updateCoarse(boxLo, boxHi);
 }

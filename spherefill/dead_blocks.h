@@ -38,6 +38,9 @@ public:
     // The map's bytes for a fill of `count` spheres: the finest blocks whose
     // bitmap stays within kBytesPerSphere a sphere.
     static std::size_t workspaceBytes(std::int32_t count);
+    // Of them, the bitmap's; and the coarse map's (see below), if taken.
+    static std::size_t bitmapBytes(std::int32_t count);
+    static std::size_t coarseBytes(std::int32_t count);
 
     // Lays the map out in `workspace` (at least workspaceBytes(count)) for
     // a cube edge L (finite), with no block dead. False when too small.
@@ -51,13 +54,13 @@ public:
     bool dead(std::uint64_t block) const { return (bits_[block >> 6] >> (block & 63)) & 1; }
     // The blocks of n candidates from their draws (three each, in order),
     // and asks for their words of the map.
-    void blocksOf(const std::int32_t* draws, int n, std::uint64_t* blocks) const {
+    void blocksOf(const std::int32_t* draws, int n, std::uint64_t* blocks, bool askWords = true) const {
         int k = 0;
 #ifdef SPHEREFILL_X86_SIMD
         if (wide_) k = blocksOfAvx512(draws, n, blocks);
 #endif
         for (; k < n; ++k) blocks[k] = blockOf(draws[3 * k], draws[3 * k + 1], draws[3 * k + 2]);
-        if (prefetching_)
+        if (prefetching_ && askWords)
             for (k = 0; k < n; ++k) prefetch(blocks[k]);
     }
     // Bit k: whether blocks[k] is dead, for n <= 64 blocks.
@@ -141,6 +144,51 @@ public:
         return 0;
     }
 
+    // The coarse map: a bit for every 2 x 2 x 2 blocks, set once all eight
+    // are dead, in one word for each tile (4 x 4 x 4 bits, z, y, x from the
+    // most significant). Where the map is too large for the caches, most
+    // candidates are then rejected by a read of the coarse map alone. Only
+    // where the tiles are 8 blocks a side.
+    // Lays it out in `workspace` (at least coarseBytes(count)), filled from the
+    // map; kept up as blocks die from then on. False where it cannot be.
+    bool useCoarse(GridWorkspace workspace);
+    bool coarse() const { return coarse_ != nullptr; }
+    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64); asks for
+    // its words, or for the map's words of the lanes set.
+    std::uint64_t coarseDeadMask(const std::uint64_t* blocks, int n) const {
+        std::uint64_t mask = 0;
+        int k = 0;
+#ifdef SPHEREFILL_X86_SIMD
+        if (wide_) k = coarseDeadMaskAvx512(blocks, n, mask);
+#endif
+        for (; k < n; ++k) {
+            const std::uint64_t b = blocks[k];
+            mask |= (coarse_[b >> 9] >> coarseBit(b) & 1) << k;
+        }
+        return mask;
+    }
+    void prefetchCoarse(const std::uint64_t* blocks, int n) const {
+#if defined(__GNUC__)
+        for (int k = 0; k < n; ++k) __builtin_prefetch(coarse_ + (blocks[k] >> 9));
+#else
+        (void)blocks, (void)n;
+#endif
+    }
+    void prefetchLanes(const std::uint64_t* blocks, std::uint64_t lanes) const {
+        for (; lanes; lanes &= lanes - 1) prefetch(blocks[__builtin_ctzll(lanes)]);
+    }
+    // deadMask for the lanes set only (the others read 0).
+    std::uint64_t deadMask(const std::uint64_t* blocks, int n, std::uint64_t lanes) const {
+        std::uint64_t mask = 0;
+        int k = 0;
+#ifdef SPHEREFILL_X86_SIMD
+        if (wide_) k = deadMaskAvx512(blocks, n, lanes, mask);
+#endif
+        for (; k < n; ++k)
+            if (lanes >> k & 1) mask |= std::uint64_t(dead(blocks[k])) << k;
+        return mask;
+    }
+
     // Whether every block is dead: then no lattice point can take a sphere.
     bool full() const { return deadBlocks_ == totalBlocks_; }
     std::uint64_t deadBlocks() const { return deadBlocks_; }
@@ -151,6 +199,8 @@ private:
     // The same on AVX-512, sixteen and eight at a time: how many were done.
     int blocksOfAvx512(const std::int32_t* draws, int n, std::uint64_t* blocks) const;
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
+    int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
+    int coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                      std::int32_t* lastDraws) const;
     // Eight lines of a plane bz of blocks, from y block `from` on, those of
@@ -228,4 +278,12 @@ private:
     std::uint64_t scanFrom_ = 0;  // the dead blocks from which the scan pays
     // Whether words are asked for ahead: not where the map stays in cache.
     bool prefetching_ = true;
+    std::uint64_t* coarse_ = nullptr;
+    // The bit of a block in its tile's word of the coarse map: its place
+    // along each axis halved.
+    static unsigned coarseBit(std::uint64_t block) {
+        return static_cast<unsigned>(((block >> 1) & 3) | ((block >> 2) & 12) | ((block >> 3) & 48));
+    }
+    void updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]);
+
 };

@@ -135,12 +135,12 @@ struct SmallestToCome {
             if (r >= from && r <= radius) radius = r, lastAt = k;
         }
     }
-    // Sphere i is next.
-    void reach(const double* diameters, std::int32_t i, std::int32_t count) {
-        if (i > lastAt && updates < 8) {
-            ++updates;
-            find(diameters, i, count);
-        }
+    // Sphere i is next: whether the radius was found again.
+    bool reach(const double* diameters, std::int32_t i, std::int32_t count) {
+        if (!(i > lastAt && updates < 8)) return false;
+        ++updates;
+        find(diameters, i, count);
+        return true;
     }
 };
 
@@ -224,6 +224,19 @@ bool ownCellsRejectPlain(const GridCandidate& q, double x, double y, double z, d
 
 namespace {
 
+// The share of the cube that the zones around every sphere, (rho + r_j + s)^3
+// pi / 6 each, would fill: for one size, the volume fraction with the
+// clearance added to the diameter.
+double zoneShare(const double* diameters, double L, double s, std::int32_t count, double rho) {
+    const double edge = std::fabs(L);
+    double volume = 0;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double extent = std::max((rho + diameters[i] * 0.5) + s, 0.0);
+        volume += extent * extent * extent;
+    }
+    return volume * (3.14159265358979323846 / 6) / (edge * edge * edge);
+}
+
 // The smallest radius of the spheres the map serves: forced, all of them;
 // by the cost rule, the smallest radius tried for which it pays (+inf:
 // none). The radii tried are the smallest of all, then the smallest in each
@@ -259,14 +272,8 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
     tried[n++] = least;
     for (double r : stepLeast)
         if (r < infinity && r > tried[n - 1]) tried[n++] = r;
-    const double edge = std::fabs(L);
     const auto pays = [&](double rho) {
-        double volume = 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const double extent = std::max((rho + diameters[i] * 0.5) + s, 0.0);
-            volume += extent * extent * extent;
-        }
-        return volume * (3.14159265358979323846 / 6) >= mapFromFraction(activeSimdPath()) * (edge * edge * edge);
+        return zoneShare(diameters, L, s, count, rho) >= mapFromFraction(activeSimdPath());
     };
     int lo = 0, hi = n;  // the first that pays lies in [lo, hi], n for none
     while (lo < hi) {
@@ -277,17 +284,63 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
     return lo < n ? tried[lo] : infinity;
 }
 
+// How the map's share of the workspace, kBytesPerSphere a sphere, is spent:
+// the bitmap first, then the look-ahead, up to a quarter as many live
+// attempts as spheres, and beside it, where the bitmap is too large for the
+// caches, the coarse map (an eighth of the bitmap), which only the
+// look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres
+// on, where the grid and the map no longer stay in cache, and dense fills
+// from kDenseLookAheadFrom on, where most spheres take many attempts; forced
+// with the map, every fill, with at least its smallest size. Measured with
+// unit spheres: the look-ahead gains 10% and 20% at 10^4 and 2 * 10^4
+// spheres at volume fraction 0.36 and costs 10% at 0.30; at 3 * 10^4 it
+// breaks even at 0.30, and gains from 5 * 10^4 on. The coarse map takes a
+// third off 10^6 spheres at 0.36 (a bitmap of 16 MB), and costs 15% at 10^5
+// (2 MB, which the last-level cache holds).
+constexpr std::int32_t kLookAheadFrom = 32768;
+constexpr std::int32_t kDenseLookAheadFrom = 8192;
+constexpr double kDenseZoneShare = 0.33;
+constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
+struct MapShare {
+    std::size_t map = 0, coarse = 0, lookAhead = 0;
+    std::int64_t capacity = 0;  // of the look-ahead
+    std::size_t bytes() const { return map + coarse + lookAhead; }
+};
+MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t count, double mapFrom) {
+    MapShare share;
+    share.map = DeadBlocks::workspaceBytes(count);
+    const bool forced = activeSearchMode() == SearchMode::Map;
+    const bool serves = count >= kLookAheadFrom ||
+                        (count >= kDenseLookAheadFrom && zoneShare(diameters, L, s, count, mapFrom) >= kDenseZoneShare);
+    if (share.map == 0 || !(forced || serves)) return share;
+    const std::size_t budget = DeadBlocks::kBytesPerSphere * static_cast<std::size_t>(count);
+    const std::size_t bitmap = DeadBlocks::bitmapBytes(count);
+    const std::size_t left = budget > bitmap ? budget - bitmap : 0;
+    const std::int64_t least = LookAhead::capacityFor(0, true);
+    std::size_t coarse = forced || bitmap >= kCoarseFromBytes ? DeadBlocks::coarseBytes(count) : 0;
+    std::int64_t capacity = LookAhead::capacityFor(count, forced);
+    while (capacity > least && coarse + LookAhead::bytesFor(capacity) > left)
+        capacity = std::max(least, capacity / 2 / LookAhead::kBatch * LookAhead::kBatch);
+    // Forced, both are taken whatever their size: a few kB at most beyond
+    // the bound.
+    if (!forced && coarse + LookAhead::bytesFor(capacity) > left) coarse = 0;
+    if (!forced && LookAhead::bytesFor(capacity) > left) return share;
+    share.coarse = coarse;
+    share.capacity = capacity;
+    share.lookAhead = LookAhead::bytesFor(capacity);
+    return share;
+}
+
 }  // namespace
 
 std::size_t fillSpheresWorkspaceBytes(const double* diameters, double L, double s, std::int32_t count) {
     CellGrid grid;
     double radiusBound;
-    return gridStart(diameters, L, s, count, grid, radiusBound) < count
-               ? CellGrid::workspaceBytes(count, CellGrid::Format::Compact) +
-                     (mapFromRadius(diameters, L, s, count) < std::numeric_limits<double>::infinity()
-                          ? DeadBlocks::workspaceBytes(count)
-                          : 0)
-               : 0;
+    if (!(gridStart(diameters, L, s, count, grid, radiusBound) < count)) return 0;
+    const double mapFrom = mapFromRadius(diameters, L, s, count);
+    return CellGrid::workspaceBytes(count, CellGrid::Format::Compact) +
+           (mapFrom < std::numeric_limits<double>::infinity() ? mapShareFor(diameters, L, s, count, mapFrom).bytes()
+                                                               : 0);
 }
 
 FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource& random,
@@ -341,10 +394,24 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 mapOn = true;
                 smallest.find(diameters, i, count);
                 for (std::int32_t j = 0; j < i; ++j) map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
-                gridFill.useMap(&map);
+                // The look-ahead serves only fills whose spheres still to
+                // come are all served by the map.
+                const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
+                const auto part = [&rest](std::size_t from, std::size_t bytes) {
+                    return rest.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest.data) + from, bytes}
+                                                      : GridWorkspace{};
+                };
+                LookAhead window;
+                bool allServed = true;
+                for (std::int32_t k = i; k < count && allServed; ++k) allServed = diameters[k] * 0.5 >= mapFrom;
+                if (allServed && window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) &&
+                    share.coarse > 0)
+                    map.useCoarse(part(share.map, share.coarse));
+                gridFill.setAheadRadius(smallest.radius);
+                gridFill.useMap(&map, window);
             }
         }
-        if (mapOn) smallest.reach(diameters, i, count);
+        if (mapOn && smallest.reach(diameters, i, count)) gridFill.setAheadRadius(smallest.radius);
         // The map's proofs hold for the spheres it serves; the rest search
         // the grid for every attempt.
         const bool viaMap = inGrid && mapOn && r >= mapFrom;
@@ -390,8 +457,9 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             const std::int64_t lastOfRun = std::min(kMaxAttemptsPerSphere, attempt + kMapRun - 1);
             std::int64_t skipped = 0, tests = 0;
             if (viaMap) {
+                const std::int64_t aheadBefore = gridFill.aheadRejected();
                 skipped = gridFill.skipDead(i, count, attempt, lastOfRun);
-                status.mapRejected += skipped;
+                status.mapRejected += skipped - (gridFill.aheadRejected() - aheadBefore);
                 tests = kMapAttemptTests;
             } else if (inGrid && !mapOn) {
                 skipped = gridFill.skipOwnRejected(i, count, attempt, lastOfRun);

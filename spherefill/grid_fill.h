@@ -9,11 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "cell_grid.h"
 #include "dead_blocks.h"
 #include "fill_spheres.h"
 #include "fill_spheres_paths.h"
+#include "look_ahead.h"
+#include "pcg15.h"
 #include "random_source.h"
 
 // One attempt: its draws, its candidate centre and its cell in each class
@@ -51,10 +54,12 @@ public:
              const double* rs, double L, double s, double radiusBound, RandomSource& random)
         : grid_(grid), test_(test), ownTest_(ownTest),
           query_{&grid, 0, classes_, reach_, nullptr, 0.0, xs, ys, zs, rs, true}, L_(L), s_(s),
-          radiusBound_(radiusBound), random_(random), pcg15_(random.pcg15State) {
+          radiusBound_(radiusBound), random_(random), pcg15_(random.pcg15State),
+          aheadQuery_{&grid, 0, classes_, aheadReach_, aheadOwn_, 0.0, xs, ys, zs, rs, true} {
         for (int c = 0; c < CellGrid::kClasses; ++c)
             if (grid.members(c) > 0) classes_[classCount_++] = c;
         query_.classCount = classCount_;
+        aheadQuery_.classCount = classCount_;
     }
 
     // The sphere to place next has radius r. Its reach into each class: no
@@ -71,6 +76,20 @@ public:
         query_.margin = 0x1p-20 * (((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_)) + 0x1p-100;
     }
 
+    // The radius the look-ahead's searches take: at most that of every
+    // sphere still to come (not finite: no search).
+    void setAheadRadius(double r) {
+        aheadRadius_ = r;
+        if (!std::isfinite(r)) return;
+        for (int k = 0; k < classCount_; ++k)
+            aheadReach_[k] = searchReach((r + grid_.largestRadius(classes_[k])) + s_, std::fabs(L_));
+        aheadQuery_.margin = 0x1p-20 * (((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_)) + 0x1p-100;
+    }
+
+    // Of the attempts skipDead rejected so far, those the look-ahead's
+    // searches rejected rather than the map.
+    std::int64_t aheadRejected() const { return aheadRejected_; }
+
     // The next attempt of sphere i, its `attempt`-th, drawn now or before.
     Attempt& next(std::int32_t i, std::int32_t count, std::int64_t attempt) {
         if (map_) {
@@ -82,6 +101,11 @@ public:
                     settleScan();
                     random_.next(current_.draws, 3);
                 }
+                return current_;
+            }
+            if (window_.on()) {
+                if (window_.left() == 0) refillWindow(i, count);
+                window_.current(current_.draws);
                 return current_;
             }
             if (size_ == 0) refillBatch(i, count, attempt);
@@ -98,6 +122,18 @@ public:
     // and returns how many; the last of them is kept for centreOfLast.
     std::int64_t skipDead(std::int32_t i, std::int32_t count, std::int64_t attempt, std::int64_t last) {
         std::int64_t n = 0;
+        if (window_.on()) {
+            for (;;) {
+                if (scanning()) {
+                    settleLastDead();
+                    return n + map_->skipDeadDraws(*pcg15_, scan_, last - (attempt + n) + 1, lastDead_.draws);
+                }
+                if (window_.left() == 0) refillWindow(i, count);
+                const std::int64_t run = window_.skipDead(last - (attempt + n) + 1, aheadRejected_);
+                if (run > 0) lastDeadPlace_ = window_.place() - 1, lastDeadInWindow_ = true, n += run;
+                if (window_.left() > 0 || attempt + n > last) return n;
+            }
+        }
         for (;;) {
             if (scanning()) return n + map_->skipDeadDraws(*pcg15_, scan_, last - (attempt + n) + 1, lastDead_.draws);
             if (checked_ == head_) {
@@ -148,6 +184,7 @@ public:
 
     // The last attempt skipDead or skipOwnRejected rejected, with its centre.
     const Attempt& centreOfLast() {
+        settleLastDead();
         lastDead_.findCentre(L_);
         return lastDead_;
     }
@@ -168,7 +205,18 @@ public:
 
     // From now on, candidates in the map's dead blocks are rejected by it.
     // The attempts drawn ahead keep their places, as draws.
-    void useMap(const DeadBlocks* map) {
+    // Where the source is the plug-in's generator, the attempts can be drawn
+    // a window at a time in `window`, if laid out: those drawn ahead so far
+    // are given back, to be drawn again in the first window.
+    void useMap(const DeadBlocks* map, const LookAhead& window = {}) {
+        if (window.on() && pcg15_) {
+            map_ = map;
+            query_.ownFetched = false;
+            giveBack(size_);
+            head_ = size_ = checked_ = 0;
+            window_ = window;
+            return;
+        }
         for (int k = 0; k < size_; ++k) {
             const Attempt& a = ring_[(head_ + k) % kRing];
             draws_[3 * k] = a.draws[0], draws_[3 * k + 1] = a.draws[1], draws_[3 * k + 2] = a.draws[2];
@@ -196,6 +244,19 @@ public:
             }
             settleScan();
         }
+        if (window_.on()) {
+            const std::int64_t target = window_.place() + (last - attempt);
+            if (target < window_.size()) {
+                window_.drawsAt(target, a.draws);
+                window_.moveTo(target + 1);
+            } else {
+                random_.skip(3 * std::uint64_t(target - window_.size()));
+                window_.clear();
+                random_.next(a.draws, 3);
+            }
+            a.findCentre(L_);
+            return a;
+        }
         if (last < attempt + size_) {
             for (; attempt < last; ++attempt) pop();
             if (!map_) {
@@ -215,7 +276,10 @@ public:
     }
 
     // The generator is left where the attempts taken leave it.
-    ~GridFill() { settleScan(); }
+    ~GridFill() {
+        settleScan();
+        giveBack(window_.left());
+    }
     GridFill(const GridFill&) = delete;
     GridFill& operator=(const GridFill&) = delete;
 
@@ -233,9 +297,46 @@ private:
     // nothing is held (scanning), and the attempt it stops at is taken from
     // the sixteen it holds, the next scan going on after it.
     bool scanPays() const { return pcg15_ && map_->scansDraws() && map_->scanPays(); }
-    bool scanning() const { return size_ == 0 && scanPays(); }
+    bool scanning() const { return (window_.on() ? window_.left() == 0 : size_ == 0) && scanPays(); }
+
+    // Moves the plug-in's generator back by n attempts: its period is 2^64
+    // draws, so moving on by 2^64 - 3 n draws moves back by 3 n.
+    void giveBack(std::int64_t n) {
+        if (n <= 0) return;
+        Pcg15 generator;
+        generator.state = *pcg15_;
+        Pcg15::skipDraws(&generator, std::uint64_t(0) - 3 * std::uint64_t(n));
+        *pcg15_ = generator.state;
+    }
+
+    // The last attempt skipDead rejected, where it lies in the window: its
+    // draws, found now.
+    void settleLastDead() {
+        if (!lastDeadInWindow_) return;
+        window_.drawsAt(lastDeadPlace_, lastDead_.draws);
+        lastDeadInWindow_ = false;
+    }
+
+    // Draws the next window: up to twice the attempts the spheres still to
+    // come would take at the rate of the window before (what is left over
+    // is drawn in vain), and at least a batch.
+    void refillWindow(std::int32_t i, std::int32_t count) {
+        settleLastDead();
+        settleScan();
+        const std::int64_t spheres = std::max<std::int64_t>(1, i - windowSphere_);
+        const double rate = windowSize_ > 0 ? double(windowSize_) / double(spheres) : 1.0;
+        const double wanted = 2.0 * rate * (double(count) - double(i)) + LookAhead::kBatch;
+        const std::int64_t most = wanted < 0x1p40 ? static_cast<std::int64_t>(wanted) : std::int64_t(1) << 40;
+        const LookAhead::Search search{test_, &aheadQuery_, aheadOwn_, classes_, classCount_, aheadRadius_, s_, L_};
+        window_.draw(random_, pcg15_, *map_, grid_, std::isfinite(aheadRadius_) ? &search : nullptr, most);
+        windowSphere_ = i, windowSize_ = window_.size();
+    }
 
     void pop() {
+        if (window_.on()) {
+            window_.pop();
+            return;
+        }
         if (map_) {
             ++head_, --size_;
             checked_ = std::max(checked_, head_);
@@ -372,4 +473,19 @@ private:
     int checked_ = 0;
     Attempt current_{}, lastDead_{};
     DeadBlocks::DrawScan scan_;
+    // The look-ahead, where it is on; the place of the last attempt
+    // skipDead rejected, while its draws are not yet in lastDead_; the
+    // radius its searches take (not finite: none) and their query; the
+    // attempts its searches rejected that were taken.
+    LookAhead window_;
+    std::int64_t lastDeadPlace_ = 0;
+    bool lastDeadInWindow_ = false;
+    double aheadRadius_ = std::numeric_limits<double>::infinity();
+    double aheadReach_[CellGrid::kClasses] = {};
+    std::int64_t aheadOwn_[CellGrid::kClasses] = {};
+    GridCandidate aheadQuery_;
+    std::int64_t aheadRejected_ = 0;
+    // The sphere the last window was drawn for, and its size.
+    std::int32_t windowSphere_ = 0;
+    std::int64_t windowSize_ = 0;
 };

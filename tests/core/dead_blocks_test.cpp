@@ -219,6 +219,41 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         }
         EXPECT_GT(dead, 10);
         EXPECT_LT(dead, 90);
+        // The coarse map, laid out now and kept up as one more sphere is
+        // marked: each 2 x 2 x 2 blocks (of 1024 draws a side) reads dead
+        // there exactly where all eight are, from any of them; and the map's
+        // bits of every other lane only.
+        std::vector<unsigned char> coarseMemory(DeadBlocks::coarseBytes(200));
+        ASSERT_TRUE(map.useCoarse(GridWorkspace{coarseMemory.data(), coarseMemory.size()}));
+        map.markAround(20000, 5000, 12000, 6000);
+        std::vector<std::uint64_t> pairs;  // a block of each 2 x 2 x 2, a different one each time
+        std::vector<bool> allDead;
+        for (int z = 0; z < 16; ++z)
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    bool all = true;
+                    for (int corner = 0; corner < 8; ++corner)
+                        all = all && map.dead(map.blockOf((2 * x + (corner & 1)) * 1024, (2 * y + (corner >> 1 & 1)) * 1024,
+                                                          (2 * z + (corner >> 2)) * 1024));
+                    const int pick = static_cast<int>(pairs.size() % 8);
+                    pairs.push_back(map.blockOf((2 * x + (pick & 1)) * 1024 + 5, (2 * y + (pick >> 1 & 1)) * 1024,
+                                                (2 * z + (pick >> 2)) * 1024 + 1023));
+                    allDead.push_back(all);
+                }
+        int coarseDead = 0;
+        for (std::size_t from = 0; from < pairs.size(); from += 64) {
+            const std::uint64_t coarse = map.coarseDeadMask(pairs.data() + from, 64);
+            for (int k = 0; k < 64; ++k) {
+                ASSERT_EQ((coarse >> k) & 1, allDead[from + k] ? 1u : 0u) << from + k;
+                coarseDead += allDead[from + k];
+            }
+        }
+        EXPECT_GT(coarseDead, 200);
+        EXPECT_LT(coarseDead, 3900);
+        const std::uint64_t lanes = 0x5555555555555555u;
+        const std::uint64_t some = map.deadMask(blocks.data(), 64, lanes);
+        for (int k = 0; k < 64; ++k)
+            ASSERT_EQ((some >> k) & 1, (lanes >> k & 1) && map.dead(blocks[k]) ? 1u : 0u) << k;
         if (!map.scansDraws()) continue;
         // The scan of the generator's draws, called again and again as the
         // fill calls it, taking the live attempt it stops at: the attempts,

@@ -487,6 +487,13 @@ TEST(CellGrid, WorkspaceStaysWithinItsBound) {
         EXPECT_LE(CellGrid::workspaceBytes(count, CellGrid::Format::Compact), 36.0 * count + 40000) << count;
         EXPECT_LE(CellGrid::workspaceBytes(count), 58.0 * count + 40000) << count;
     }
+    // A dense fill: its grid, map, coarse map and look-ahead together, at
+    // sizes where the map leaves them much room and none.
+    for (std::int32_t count : {8192, 10000, 100000, 524288, 600000, 1000000}) {
+        const std::vector<double> unit(count, 1.0);
+        const double L = std::cbrt(count * 3.14159265358979323846 / 6 / 0.36);
+        EXPECT_LE(fillSpheresWorkspaceBytes(unit.data(), L, 0.0, count), 68.0 * count + 80000) << count;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,165 @@
+#include "look_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "pcg15.h"
+
+namespace {
+
+constexpr std::size_t kAlign = 64;
+
+// Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
+// a time, between keys and scratch: where they end up.
+const std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::int64_t m, std::uint64_t largest) {
+    std::uint64_t *from = keys, *to = scratch;
+    for (int shift = 32; shift < 64 && (largest >> (shift - 32)) > 0; shift += 11) {
+        std::int64_t start[2048] = {};
+        for (std::int64_t k = 0; k < m; ++k) ++start[(from[k] >> shift) & 2047];
+        std::int64_t at = 0;
+        for (std::int64_t& s : start) {
+            const std::int64_t n = s;
+            s = at, at += n;
+        }
+        for (std::int64_t k = 0; k < m; ++k) to[start[(from[k] >> shift) & 2047]++] = from[k];
+        std::swap(from, to);
+    }
+    return from;
+}
+
+}  // namespace
+
+std::int64_t LookAhead::capacityFor(std::int32_t count, bool anySize) {
+    // Room for three batches at least: a window takes a batch while the
+    // live ones of those in flight and of its own fit.
+    const std::int64_t n = std::min<std::int64_t>(kMostLive, count / 4) / kBatch * kBatch;
+    return n >= 3 * kBatch ? n : anySize ? 3 * kBatch : 0;
+}
+
+std::size_t LookAhead::bytesFor(std::int64_t capacity) {
+    const std::size_t n = static_cast<std::size_t>(capacity);
+    return n == 0 ? 0 : kAlign + n * (sizeof(Live) + 2 * sizeof(std::uint64_t));
+}
+
+bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
+    capacity_ = 0;
+    clear();
+    if (capacity <= 0 || !workspace.data || workspace.bytes < bytesFor(capacity)) return false;
+    char* at = static_cast<char*>(workspace.data);
+    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
+    const std::size_t n = static_cast<std::size_t>(capacity);
+    keys_ = reinterpret_cast<std::uint64_t*>(at);
+    scratch_ = keys_ + n;
+    live_ = reinterpret_cast<Live*>(scratch_ + n);
+    capacity_ = capacity;
+    return true;
+}
+
+void LookAhead::draw(RandomSource& random, const std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
+                     const Search* search, std::int64_t most) {
+    base_ = *state;
+    n_ = at_ = m_ = next_ = 0;
+    // A batch's words of the map are asked for when it is drawn and read a
+    // batch later; with the coarse map, its words are asked for first, and
+    // the map's only for the blocks it leaves live, a batch later again. A
+    // batch is drawn while there is room for its live attempts and those of
+    // the batches still in flight.
+    const bool coarse = map.coarse();
+    const int stages = coarse ? 3 : 2;
+    std::int32_t draws[3][3 * kBatch];
+    std::uint64_t blocks[3][kBatch], coarseDead[3] = {};
+    std::int64_t batches = 0;
+    for (std::int64_t b = 0; b < batches + stages - 1 || b == 0; ++b) {
+        if (b == batches && (b + 1) * kBatch <= most && m_ + stages * kBatch <= capacity_) {
+            random.next(draws[b % 3], 3 * kBatch);
+            map.blocksOf(draws[b % 3], kBatch, blocks[b % 3], !coarse);
+            if (coarse) map.prefetchCoarse(blocks[b % 3], kBatch);
+            ++batches;
+        }
+        if (coarse && b >= 1 && b - 1 < batches) {
+            const int k = (b - 1) % 3;
+            coarseDead[k] = map.coarseDeadMask(blocks[k], kBatch);
+            map.prefetchLanes(blocks[k], ~coarseDead[k]);
+        }
+        const std::int64_t done = b - (stages - 1);
+        if (done < 0 || done >= batches) continue;
+        const int k = done % 3;
+        const std::uint64_t dead =
+            coarse ? coarseDead[k] | map.deadMask(blocks[k], kBatch, ~coarseDead[k]) : map.deadMask(blocks[k], kBatch);
+        const std::int32_t* d = draws[k];
+        for (std::uint64_t live = ~dead; live; live &= live - 1) {
+            const int p = __builtin_ctzll(live);
+            Live& a = live_[m_++];
+            a.place = static_cast<std::uint32_t>(done * kBatch + p);
+            a.draws[0] = static_cast<std::int16_t>(d[3 * p]);
+            a.draws[1] = static_cast<std::int16_t>(d[3 * p + 1]);
+            a.draws[2] = static_cast<std::int16_t>(d[3 * p + 2]);
+            a.rejected = 0;
+        }
+    }
+    n_ = batches * kBatch;
+    if (search) this->search(grid, *search);
+}
+
+void LookAhead::search(const CellGrid& grid, const Search& s) {
+    const auto centre = [&s](const Live& a, double& x, double& y, double& z) {
+        x = latticeCoordinate(s.L, a.draws[0]);
+        y = latticeCoordinate(s.L, a.draws[1]);
+        z = latticeCoordinate(s.L, a.draws[2]);
+    };
+    // By cell of the first class listed, then by place.
+    std::uint64_t largest = 0;
+    for (std::int64_t k = 0; k < m_; ++k) {
+        double x, y, z;
+        centre(live_[k], x, y, z);
+        const std::uint64_t cell = static_cast<std::uint64_t>(grid.cellOf(s.classes[0], x, y, z));
+        largest = std::max(largest, cell);
+        keys_[k] = cell << 32 | static_cast<std::uint64_t>(k);
+    }
+    const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
+    // The boxes of the searches a few ahead are asked for early.
+    constexpr std::int64_t kAhead = 8;
+    for (std::int64_t k = 0; k < m_; ++k) {
+        double x, y, z;
+        if (k + kAhead < m_) {
+            centre(live_[order[k + kAhead] & 0xffffffffu], x, y, z);
+            for (int c = 0; c < s.classCount; ++c)
+                grid.prefetch(grid.box(s.classes[c], x, y, z, s.query->reach[c]));
+        }
+        Live& a = live_[order[k] & 0xffffffffu];
+        centre(a, x, y, z);
+        for (int c = 0; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
+        a.rejected = s.test(*s.query, x, y, z, s.radius, s.s);
+    }
+}
+
+std::int64_t LookAhead::skipDead(std::int64_t most, std::int64_t& byAhead) {
+    const std::int64_t limit = std::min(n_, at_ + most);
+    std::int64_t e = next_;
+    while (e < m_ && live_[e].place < limit && live_[e].rejected) ++e;
+    byAhead += e - next_;
+    const std::int64_t to = e < m_ ? std::min<std::int64_t>(live_[e].place, limit) : limit;
+    const std::int64_t run = to - at_;
+    at_ = to, next_ = e;
+    return run;
+}
+
+void LookAhead::drawsAt(std::int64_t p, std::int32_t out[3]) const {
+    const Live* a = next_ < m_ && live_[next_].place == static_cast<std::uint32_t>(p)
+                        ? live_ + next_
+                        : std::lower_bound(live_, live_ + m_, p,
+                                           [](const Live& l, std::int64_t q) { return std::int64_t(l.place) < q; });
+    if (a < live_ + m_ && std::int64_t(a->place) == p) {
+        out[0] = a->draws[0], out[1] = a->draws[1], out[2] = a->draws[2];
+        return;
+    }
+    Pcg15 generator;
+    generator.state = base_;
+    Pcg15::skipDraws(&generator, 3 * std::uint64_t(p));
+    for (int k = 0; k < 3; ++k) out[k] = Pcg15::drawNext(&generator);
+}
+
+void LookAhead::moveTo(std::int64_t p) {
+    at_ = p;
+    while (next_ < m_ && std::int64_t(live_[next_].place) < p) ++next_;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+// Attempts drawn a window at a time, far ahead of the fill, where the source
+// is the plug-in's own generator. The map's bits of a whole window are read
+// at once, and the attempts it leaves live are searched in the grid in the
+// order of their cells rather than in the order of their draws: a window
+// holds thousands of them, so the searches read the grid nearly in order,
+// where one search at a time would wait on memory for each. Each search is
+// made against the spheres placed when the window is drawn, with a radius no
+// larger than that of any sphere still to come: an attempt it finds rejected
+// stays rejected (spheres are only added, and a larger radius has a limit no
+// lower), and the fill then takes it as it takes one in a dead block. The
+// others are searched again when the fill reaches them.
+//
+// Only the live attempts are kept; the draws of any other are found again
+// from the generator's state before the window. Attempts drawn and never
+// taken are given back when the fill ends: the generator's period is 2^64
+// draws, so moving on by 2^64 - k draws moves back by k.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cell_grid.h"
+#include "dead_blocks.h"
+#include "fill_spheres_paths.h"
+#include "random_source.h"
+
+class LookAhead {
+public:
+    static constexpr int kBatch = 64;
+    // The most live attempts a window holds: its searches take a few
+    // milliseconds, so that the check is asked as often as ever.
+    static constexpr std::int64_t kMostLive = std::int64_t(1) << 17;
+
+    // The live attempts a window holds for a fill of `count` spheres: a
+    // quarter as many, at most kMostLive; none below three batches, unless
+    // `anySize`.
+    static std::int64_t capacityFor(std::int32_t count, bool anySize);
+    static std::size_t bytesFor(std::int64_t capacity);
+    // Lays it out in `workspace`: false (and off) where it is too small.
+    bool layout(GridWorkspace workspace, std::int64_t capacity);
+    bool on() const { return capacity_ > 0; }
+
+    // How the live attempts are searched: the grid test and its query (its
+    // own cells are filled in here, its reach and margin fit `radius`), the
+    // grid's classes, and the fill's clearance and cube edge.
+    struct Search {
+        GridTest test;
+        GridCandidate* query;
+        std::int64_t* own;
+        const int* classes;
+        int classCount;
+        double radius, s, L;
+    };
+
+    // Draws the next window, of at most `most` attempts, from the generator
+    // whose state is *state (through `random`, bound to it), once the last
+    // is used up; `search` is null where no search may be made (the radius
+    // is not finite).
+    void draw(RandomSource& random, const std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
+              const Search* search, std::int64_t most);
+
+    std::int64_t size() const { return n_; }
+    std::int64_t left() const { return n_ - at_; }
+    // The place of the current attempt in the window.
+    std::int64_t place() const { return at_; }
+
+    // Moves past up to `most` attempts from the current one that are dead
+    // (in a dead block, or rejected by the search ahead), stopping at the
+    // first live one or the window's end: how many, adding to `byAhead`
+    // those the search ahead rejected.
+    std::int64_t skipDead(std::int64_t most, std::int64_t& byAhead);
+    // The draws of the current attempt (left() > 0), and moving past it.
+    void current(std::int32_t out[3]) const { drawsAt(at_, out); }
+    void pop() {
+        if (next_ < m_ && live_[next_].place == static_cast<std::uint32_t>(at_)) ++next_;
+        ++at_;
+    }
+    // The draws of the attempt at place p (< size()).
+    void drawsAt(std::int64_t p, std::int32_t out[3]) const;
+    // Moves on to place p (place() <= p <= size()).
+    void moveTo(std::int64_t p);
+    void clear() { n_ = at_ = m_ = next_ = 0; }
+
+private:
+    struct Live {
+        std::uint32_t place;
+        std::int16_t draws[3];
+        std::int16_t rejected;  // by the search ahead
+    };
+    void search(const CellGrid& grid, const Search& s);
+
+    Live* live_ = nullptr;
+    std::uint64_t *keys_ = nullptr, *scratch_ = nullptr;
+    std::int64_t capacity_ = 0;
+    std::uint64_t base_ = 0;  // the generator's state before the window
+    std::int64_t n_ = 0, at_ = 0;
+    std::int64_t m_ = 0, next_ = 0;  // live attempts held; the first at or after at_
+};
