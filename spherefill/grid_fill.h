@@ -131,6 +131,16 @@ public:
                 if (window_.left() == 0) refillWindow(i, count);
                 const std::int64_t run = window_.skipDead(last - (attempt + n) + 1, aheadRejected_);
                 if (run > 0) lastDeadPlace_ = window_.place() - 1, lastDeadInWindow_ = true, n += run;
+                if (window_.left() > 0 && !(attempt + n > last)) {
+                    // This one is searched now; the cells of the next live one
+                    // are asked for, to be there when it is searched.
+                    Attempt after;
+                    if (window_.nextLive(after.draws)) {
+                        after.findCentre(L_);
+                        for (int k = 0; k < classCount_; ++k)
+                            grid_.prefetch(grid_.box(classes_[k], after.x, after.y, after.z, reach_[k]));
+                    }
+                }
                 if (window_.left() > 0 || attempt + n > last) return n;
             }
         }

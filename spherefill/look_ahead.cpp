@@ -11,7 +11,7 @@ constexpr std::size_t kAlign = 64;
 
 // Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
 // a time, between keys and scratch: where they end up.
-const std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::int64_t m, std::uint64_t largest) {
+std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::int64_t m, std::uint64_t largest) {
     std::uint64_t *from = keys, *to = scratch;
     for (int shift = 32; shift < 64 && (largest >> (shift - 32)) > 0; shift += 11) {
         std::int64_t start[2048] = {};
@@ -38,7 +38,7 @@ std::int64_t LookAhead::capacityFor(std::int32_t count, bool anySize) {
 
 std::size_t LookAhead::bytesFor(std::int64_t capacity) {
     const std::size_t n = static_cast<std::size_t>(capacity);
-    return n == 0 ? 0 : kAlign + n * (sizeof(Live) + 2 * sizeof(std::uint64_t));
+    return n == 0 ? 0 : kAlign + n * (sizeof(Live) + 2 * sizeof(std::uint64_t)) + (n + 63) / 64 * sizeof(std::uint64_t);
 }
 
 bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
@@ -50,7 +50,8 @@ bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
     const std::size_t n = static_cast<std::size_t>(capacity);
     keys_ = reinterpret_cast<std::uint64_t*>(at);
     scratch_ = keys_ + n;
-    live_ = reinterpret_cast<Live*>(scratch_ + n);
+    rejected_ = scratch_ + n;
+    live_ = reinterpret_cast<Live*>(rejected_ + (n + 63) / 64);
     capacity_ = capacity;
     return true;
 }
@@ -94,54 +95,79 @@ void LookAhead::draw(RandomSource& random, const std::uint64_t* state, const Dea
             a.draws[0] = static_cast<std::int16_t>(d[3 * p]);
             a.draws[1] = static_cast<std::int16_t>(d[3 * p + 1]);
             a.draws[2] = static_cast<std::int16_t>(d[3 * p + 2]);
-            a.rejected = 0;
         }
     }
     n_ = batches * kBatch;
+    std::fill(rejected_, rejected_ + (m_ + 63) / 64, std::uint64_t(0));
     if (search) this->search(grid, *search);
 }
 
 void LookAhead::search(const CellGrid& grid, const Search& s) {
-    const auto centre = [&s](const Live& a, double& x, double& y, double& z) {
-        x = latticeCoordinate(s.L, a.draws[0]);
-        y = latticeCoordinate(s.L, a.draws[1]);
-        z = latticeCoordinate(s.L, a.draws[2]);
+    const auto centre = [&s](std::uint64_t draws, double& x, double& y, double& z) {
+        x = latticeCoordinate(s.L, static_cast<std::int32_t>(draws & 0x7fff));
+        y = latticeCoordinate(s.L, static_cast<std::int32_t>(draws >> 15 & 0x7fff));
+        z = latticeCoordinate(s.L, static_cast<std::int32_t>(draws >> 30 & 0x7fff));
+    };
+    const auto pack = [](const Live& a) {
+        return std::uint64_t(a.draws[0]) | std::uint64_t(a.draws[1]) << 15 | std::uint64_t(a.draws[2]) << 30;
     };
     // By cell of the first class listed, then by place.
     std::uint64_t largest = 0;
     for (std::int64_t k = 0; k < m_; ++k) {
         double x, y, z;
-        centre(live_[k], x, y, z);
+        centre(pack(live_[k]), x, y, z);
         const std::uint64_t cell = static_cast<std::uint64_t>(grid.cellOf(s.classes[0], x, y, z));
         largest = std::max(largest, cell);
         keys_[k] = cell << 32 | static_cast<std::uint64_t>(k);
     }
-    const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
-    // The boxes of the searches a few ahead are asked for early.
+    std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
+    // Each in turn becomes its draws (45 bits) and its number (17): the
+    // search then reads them in order, and the boxes of those a few ahead
+    // are asked for early.
+    static_assert(kMostLive <= std::int64_t(1) << 17, "a live attempt's number in 17 bits");
+    for (std::int64_t k = 0; k < m_; ++k) {
+        const std::uint64_t e = order[k] & 0xffffffffu;
+        order[k] = pack(live_[e]) << 17 | e;
+    }
     constexpr std::int64_t kAhead = 8;
     for (std::int64_t k = 0; k < m_; ++k) {
         double x, y, z;
         if (k + kAhead < m_) {
-            centre(live_[order[k + kAhead] & 0xffffffffu], x, y, z);
+            centre(order[k + kAhead] >> 17, x, y, z);
             for (int c = 0; c < s.classCount; ++c)
                 grid.prefetch(grid.box(s.classes[c], x, y, z, s.query->reach[c]));
         }
-        Live& a = live_[order[k] & 0xffffffffu];
-        centre(a, x, y, z);
+        centre(order[k] >> 17, x, y, z);
         for (int c = 0; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
-        a.rejected = s.test(*s.query, x, y, z, s.radius, s.s);
+        const std::uint64_t e = order[k] & 0x1ffff;
+        rejected_[e >> 6] |= std::uint64_t(s.test(*s.query, x, y, z, s.radius, s.s)) << (e & 63);
     }
 }
 
 std::int64_t LookAhead::skipDead(std::int64_t most, std::int64_t& byAhead) {
     const std::int64_t limit = std::min(n_, at_ + most);
     std::int64_t e = next_;
-    while (e < m_ && live_[e].place < limit && live_[e].rejected) ++e;
+    while (e < m_ && live_[e].place < limit && rejected(e)) ++e;
     byAhead += e - next_;
     const std::int64_t to = e < m_ ? std::min<std::int64_t>(live_[e].place, limit) : limit;
     const std::int64_t run = to - at_;
     at_ = to, next_ = e;
     return run;
+}
+
+bool LookAhead::nextLive(std::int32_t out[3]) const {
+    std::int64_t e = next_ < m_ && std::int64_t(live_[next_].place) == at_ ? next_ + 1 : next_;
+    while (e < m_) {
+        const std::uint64_t open = ~rejected_[e >> 6] >> (e & 63);
+        if (open) {
+            e += __builtin_ctzll(open);
+            break;
+        }
+        e = (e | 63) + 1;
+    }
+    if (e >= m_) return false;
+    out[0] = live_[e].draws[0], out[1] = live_[e].draws[1], out[2] = live_[e].draws[2];
+    return true;
 }
 
 void LookAhead::drawsAt(std::int64_t p, std::int32_t out[3]) const {

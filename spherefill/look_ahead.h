@@ -76,6 +76,9 @@ public:
         if (next_ < m_ && live_[next_].place == static_cast<std::uint32_t>(at_)) ++next_;
         ++at_;
     }
+    // The draws of the next attempt after the current one that the search
+    // ahead left live: false if there is none in the window.
+    bool nextLive(std::int32_t out[3]) const;
     // The draws of the attempt at place p (< size()).
     void drawsAt(std::int64_t p, std::int32_t out[3]) const;
     // Moves on to place p (place() <= p <= size()).
@@ -86,12 +89,13 @@ private:
     struct Live {
         std::uint32_t place;
         std::int16_t draws[3];
-        std::int16_t rejected;  // by the search ahead
     };
+    bool rejected(std::int64_t e) const { return (rejected_[e >> 6] >> (e & 63)) & 1; }
     void search(const CellGrid& grid, const Search& s);
 
     Live* live_ = nullptr;
     std::uint64_t *keys_ = nullptr, *scratch_ = nullptr;
+    std::uint64_t* rejected_ = nullptr;  // by the search ahead: a bit a live attempt
     std::int64_t capacity_ = 0;
     std::uint64_t base_ = 0;  // the generator's state before the window
     std::int64_t n_ = 0, at_ = 0;
