@@ -30,6 +30,12 @@ inline double latticeCoordinate(double L, std::int32_t draw) {
     return L * (static_cast<double>(draw) / 32767.0);
 }
 
+// An attempt a map leaves live: its place among those drawn, and its draws.
+struct LiveAttempt {
+    std::uint32_t place;
+    std::int16_t draws[3];
+};
+
 class DeadBlocks {
 public:
     static constexpr int kDrawBits = 15;  // draws 0..32767
@@ -189,6 +195,23 @@ public:
         return mask;
     }
 
+    // Where scansDraws(): draws up to `most` attempts, sixteen at a time,
+    // from the generator's `state` (moved on past them), and writes those
+    // the map (and the coarse map, if laid out) leaves live to `live`, their
+    // places counted from 0: at most `room` of them, so that it stops
+    // drawing before they could overflow. Returns how many attempts it drew,
+    // and in `written` how many it wrote. The words of each sixteen are
+    // asked for when it is drawn and read a few sixteens later.
+    std::int64_t drawLive(std::uint64_t& state, std::int64_t most, LiveAttempt* live, std::int64_t room,
+                          std::int64_t& written) const {
+#ifdef SPHEREFILL_X86_SIMD
+        if (scansDraws()) return drawLiveAvx512(state, most, live, room, written);
+#endif
+        (void)state, (void)most, (void)live, (void)room;
+        written = 0;
+        return 0;
+    }
+
     // Whether every block is dead: then no lattice point can take a sphere.
     bool full() const { return deadBlocks_ == totalBlocks_; }
     std::uint64_t deadBlocks() const { return deadBlocks_; }
@@ -201,6 +224,8 @@ private:
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
     int coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
+    std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, LiveAttempt* live, std::int64_t room,
+                                std::int64_t& written) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                      std::int32_t* lastDraws) const;
     // Eight lines of a plane bz of blocks, from y block `from` on, those of

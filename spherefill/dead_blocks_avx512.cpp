@@ -160,6 +160,94 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     }
 }
 
+// A ring of sixteens in flight: drawn (their words asked for), their coarse
+// bits read two steps later (the map's words of those it leaves live asked
+// for), their bits read two steps later again; without the coarse map, the
+// map's bits two steps after they are drawn.
+MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, LiveAttempt* live,
+                                                   std::int64_t room, std::int64_t& written) const {
+    using pcg15_lanes::draws16;
+    constexpr int kRing = 8, kCoarseLag = 3;
+    const bool coarse = coarse_ != nullptr;
+    const int lag = coarse ? 2 * kCoarseLag : kCoarseLag + 1;
+    const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
+                  twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
+    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
+    const std::uint32_t* coarseWords = reinterpret_cast<const std::uint32_t*>(coarse_);
+    __m512i lanes[6];
+    const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
+    for (int v = 0; v < 6; ++v)
+        lanes[v] = _mm512_add_epi64(pcg15_lanes::multiply(start, _mm512_load_si512(kScanLanes.multipliers[v])),
+                                    _mm512_load_si512(kScanLanes.increments[v]));
+    alignas(64) std::int32_t draws[kRing][3][16];
+    alignas(64) std::uint32_t blocks[kRing][16];
+    alignas(64) std::uint32_t at[16];
+    std::uint32_t coarseDead[kRing] = {};
+    const std::int64_t sixteens = most / 16;
+    std::int64_t drawn = 0, m = 0;
+    bool drawing = true;
+    for (std::int64_t t = 0;; ++t) {
+        const std::int64_t done = t - lag;
+        if (drawing) drawing = drawn < sixteens && m + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
+        if (drawing) {
+            const int slot = static_cast<int>(t % kRing);
+            const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
+            _mm512_store_si512(draws[slot][0], x);
+            _mm512_store_si512(draws[slot][1], y);
+            _mm512_store_si512(draws[slot][2], z);
+            const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
+            _mm512_store_si512(blocks[slot], block);
+            if (coarse || prefetching_) {
+                _mm512_store_si512(at, coarse ? _mm512_srli_epi32(block, 8) : _mm512_srli_epi32(block, 5));
+                const char* base = coarse ? reinterpret_cast<const char*>(coarseWords) : reinterpret_cast<const char*>(words);
+                for (std::uint32_t w : at) _mm_prefetch(base + 4 * std::size_t(w), _MM_HINT_T0);
+            }
+            for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
+            ++drawn;
+        }
+        if (coarse && t >= kCoarseLag && t - kCoarseLag < drawn) {
+            // A tile's word of the coarse map is two 32-bit words: bit b of
+            // it is bit b & 31 of the word 2 tile + (b >> 5).
+            const int slot = static_cast<int>((t - kCoarseLag) % kRing);
+            const __m512i block = _mm512_load_si512(blocks[slot]);
+            const __m512i bit = _mm512_or_si512(
+                _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(block, 1), three),
+                                _mm512_and_si512(_mm512_srli_epi32(block, 2), twelve)),
+                _mm512_and_si512(_mm512_srli_epi32(block, 3), high));
+            const __m512i index = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(block, 9), 1), _mm512_srli_epi32(bit, 5));
+            const __m512i word = _mm512_i32gather_epi32(index, coarseWords, 4);
+            coarseDead[slot] = _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
+            if (prefetching_)
+                for (std::uint32_t open = ~coarseDead[slot] & 0xffffu; open; open &= open - 1)
+                    _mm_prefetch(reinterpret_cast<const char*>(words) + 4 * std::size_t(blocks[slot][__builtin_ctz(open)] >> 5),
+                                 _MM_HINT_T0);
+        }
+        if (done >= 0 && done < drawn) {
+            const int slot = static_cast<int>(done % kRing);
+            const __m512i block = _mm512_load_si512(blocks[slot]);
+            const __mmask16 open = static_cast<__mmask16>(~coarseDead[slot]);
+            const __m512i word =
+                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, _mm512_srli_epi32(block, 5), words, 4);
+            const std::uint32_t dead =
+                coarseDead[slot] | _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, low5)), one);
+            for (std::uint32_t left = ~dead & 0xffffu; left; left &= left - 1) {
+                const int k = __builtin_ctz(left);
+                LiveAttempt& a = live[m++];
+                a.place = static_cast<std::uint32_t>(16 * done + k);
+                a.draws[0] = static_cast<std::int16_t>(draws[slot][0][k]);
+                a.draws[1] = static_cast<std::int16_t>(draws[slot][1][k]);
+                a.draws[2] = static_cast<std::int16_t>(draws[slot][2][k]);
+            }
+        }
+        if (!drawing && done + 1 >= drawn) break;
+    }
+    alignas(64) std::uint64_t first[8];
+    _mm512_store_si512(first, lanes[0]);
+    state = first[0];
+    written = m;
+    return 16 * drawn;
+}
+
 // The number of bits set in w, in one instruction: every CPU with AVX-512
 // has it (the map checks).
 #define MAP_AVX512_POPCNT __attribute__((target("avx512f,popcnt")))

@@ -56,10 +56,17 @@ bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
     return true;
 }
 
-void LookAhead::draw(RandomSource& random, const std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
+void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
                      const Search* search, std::int64_t most) {
     base_ = *state;
     n_ = at_ = m_ = next_ = 0;
+    if (map.scansDraws()) {
+        // Straight from the generator's states, sixteen attempts at a time.
+        n_ = map.drawLive(*state, std::max<std::int64_t>(most, kBatch), live_, capacity_, m_);
+        std::fill(rejected_, rejected_ + (m_ + 63) / 64, std::uint64_t(0));
+        if (search) this->search(grid, *search);
+        return;
+    }
     // A batch's words of the map are asked for when it is drawn and read a
     // batch later; with the coarse map, its words are asked for first, and
     // the map's only for the blocks it leaves live, a batch later again. A

@@ -57,7 +57,7 @@ public:
     // whose state is *state (through `random`, bound to it), once the last
     // is used up; `search` is null where no search may be made (the radius
     // is not finite).
-    void draw(RandomSource& random, const std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
+    void draw(RandomSource& random, std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
               const Search* search, std::int64_t most);
 
     std::int64_t size() const { return n_; }
@@ -86,10 +86,7 @@ public:
     void clear() { n_ = at_ = m_ = next_ = 0; }
 
 private:
-    struct Live {
-        std::uint32_t place;
-        std::int16_t draws[3];
-    };
+    using Live = LiveAttempt;
     bool rejected(std::int64_t e) const { return (rejected_[e >> 6] >> (e & 63)) & 1; }
     void search(const CellGrid& grid, const Search& s);
 

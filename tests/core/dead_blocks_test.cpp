@@ -255,6 +255,34 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         for (int k = 0; k < 64; ++k)
             ASSERT_EQ((some >> k) & 1, (lanes >> k & 1) && map.dead(blocks[k]) ? 1u : 0u) << k;
         if (!map.scansDraws()) continue;
+        // The live attempts of the generator's draws, sixteen at a time and
+        // read through the coarse map: those one at a time finds live, in
+        // order, up to `most` attempts or as many as fit in the room.
+        for (std::int64_t room : {std::int64_t(1000), std::int64_t(100)}) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            Pcg15 generator, reference;
+            std::vector<LiveAttempt> live(room);
+            std::int64_t written = -1;
+            const std::int64_t drawn = map.drawLive(generator.state, 1000, live.data(), room, written);
+            ASSERT_EQ(drawn % 16, 0);
+            ASSERT_LE(drawn, 1000);
+            ASSERT_LE(written, room);
+            if (room == 1000) {
+                EXPECT_EQ(drawn, 992);
+            }
+            std::int64_t expected = 0;
+            for (std::int64_t a = 0; a < drawn; ++a) {
+                std::int32_t d[3];
+                for (std::int32_t& v : d) v = Pcg15::drawNext(&reference);
+                if (map.dead(map.blockOf(d[0], d[1], d[2]))) continue;
+                ASSERT_LT(expected, written);
+                const LiveAttempt& got = live[expected++];
+                EXPECT_EQ(got.place, a);
+                EXPECT_TRUE(got.draws[0] == d[0] && got.draws[1] == d[1] && got.draws[2] == d[2]) << a;
+            }
+            EXPECT_EQ(written, expected);
+            EXPECT_EQ(generator.state, reference.state);
+        }
         // The scan of the generator's draws, called again and again as the
         // fill calls it, taking the live attempt it stops at: the attempts,
         // one at a time, up to the first live one or `most`, the draws of the
