@@ -198,16 +198,16 @@ public:
     // Where scansDraws(): draws up to `most` attempts, sixteen at a time,
     // from the generator's `state` (moved on past them), and writes those
     // the map (and the coarse map, if laid out) leaves live to `live`, their
-    // places counted from 0: at most `room` of them, so that it stops
+    // places counted from `first`: at most `room` of them, so that it stops
     // drawing before they could overflow. Returns how many attempts it drew,
     // and in `written` how many it wrote. The words of each sixteen are
     // asked for when it is drawn and read a few sixteens later.
-    std::int64_t drawLive(std::uint64_t& state, std::int64_t most, LiveAttempt* live, std::int64_t room,
-                          std::int64_t& written) const {
+    std::int64_t drawLive(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
+                          std::int64_t room, std::int64_t& written) const {
 #ifdef SPHEREFILL_X86_SIMD
-        if (scansDraws()) return drawLiveAvx512(state, most, live, room, written);
+        if (scansDraws()) return drawLiveAvx512(state, most, first, live, room, written);
 #endif
-        (void)state, (void)most, (void)live, (void)room;
+        (void)state, (void)most, (void)first, (void)live, (void)room;
         written = 0;
         return 0;
     }
@@ -224,8 +224,8 @@ private:
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
     int coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
-    std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, LiveAttempt* live, std::int64_t room,
-                                std::int64_t& written) const;
+    std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
+                                std::int64_t room, std::int64_t& written) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                      std::int32_t* lastDraws) const;
     // Eight lines of a plane bz of blocks, from y block `from` on, those of

@@ -164,8 +164,8 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
 // bits read two steps later (the map's words of those it leaves live asked
 // for), their bits read two steps later again; without the coarse map, the
 // map's bits two steps after they are drawn.
-MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, LiveAttempt* live,
-                                                   std::int64_t room, std::int64_t& written) const {
+MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
+                                                   LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     using pcg15_lanes::draws16;
     constexpr int kRing = 8, kCoarseLag = 3;
     const bool coarse = coarse_ != nullptr;
@@ -233,7 +233,7 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
             for (std::uint32_t left = ~dead & 0xffffu; left; left &= left - 1) {
                 const int k = __builtin_ctz(left);
                 LiveAttempt& a = live[m++];
-                a.place = static_cast<std::uint32_t>(16 * done + k);
+                a.place = first + static_cast<std::uint32_t>(16 * done + k);
                 a.draws[0] = static_cast<std::int16_t>(draws[slot][0][k]);
                 a.draws[1] = static_cast<std::int16_t>(draws[slot][1][k]);
                 a.draws[2] = static_cast<std::int16_t>(draws[slot][2][k]);
@@ -241,9 +241,9 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
         }
         if (!drawing && done + 1 >= drawn) break;
     }
-    alignas(64) std::uint64_t first[8];
-    _mm512_store_si512(first, lanes[0]);
-    state = first[0];
+    alignas(64) std::uint64_t after[8];
+    _mm512_store_si512(after, lanes[0]);
+    state = after[0];
     written = m;
     return 16 * drawn;
 }

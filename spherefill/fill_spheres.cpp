@@ -112,9 +112,7 @@ std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t
 double mapFromFraction(SimdPath path) { return path == SimdPath::Avx512 ? 0.29 : 0.325; }
 constexpr std::int32_t kMapWindow = 256;
 constexpr std::int64_t kMapFromAttempts = 4;
-// An attempt the map rejects counts as this many tests for the check, and
-// they are taken kMapRun at a time.
-constexpr std::int64_t kMapAttemptTests = 16;
+// The attempts the map rejects are taken kMapRun at a time.
 constexpr std::int64_t kMapRun = 4096;
 
 // The smallest radius among the spheres still to come that the map serves
@@ -404,6 +402,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 LookAhead window;
                 bool allServed = true;
                 for (std::int32_t k = i; k < count && allServed; ++k) allServed = diameters[k] * 0.5 >= mapFrom;
+                window.setPoll(&poll);
                 if (allServed && window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) &&
                     share.coarse > 0)
                     map.useCoarse(part(share.map, share.coarse));

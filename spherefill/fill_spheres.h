@@ -64,6 +64,8 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
 // kGridAttemptTests.
 constexpr std::int64_t kInterruptInterval = std::int64_t(1) << 22;
 constexpr std::int64_t kGridAttemptTests = 64;
+// An attempt the map of dead blocks rejects counts as this many.
+constexpr std::int64_t kMapAttemptTests = 16;
 
 // The workspace the grid needs for this call, or 0 when this call would not
 // use one (the cost rule, or values for which the grid's proof does not hold).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "fill_spheres.h"
 #include "pcg15.h"
 
 namespace {
@@ -61,8 +62,16 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
     base_ = *state;
     n_ = at_ = m_ = next_ = 0;
     if (map.scansDraws()) {
-        // Straight from the generator's states, sixteen attempts at a time.
-        n_ = map.drawLive(*state, std::max<std::int64_t>(most, kBatch), live_, capacity_, m_);
+        // Straight from the generator's states, sixteen attempts at a time,
+        // a stretch at a time between counts on the poll.
+        most = std::max<std::int64_t>(most, kBatch);
+        for (bool stop = false; n_ < most && !stop;) {
+            std::int64_t written = 0;
+            const std::int64_t drawn = map.drawLive(*state, std::min(kDrawsPerCount, most - n_),
+                                                    static_cast<std::uint32_t>(n_), live_ + m_, capacity_ - m_, written);
+            n_ += drawn, m_ += written;
+            stop = drawn < 16 || (poll_ && poll_->stop(drawn * kMapAttemptTests));
+        }
         std::fill(rejected_, rejected_ + (m_ + 63) / 64, std::uint64_t(0));
         if (search) this->search(grid, *search);
         return;
@@ -77,8 +86,10 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
     std::int32_t draws[3][3 * kBatch];
     std::uint64_t blocks[3][kBatch], coarseDead[3] = {};
     std::int64_t batches = 0;
+    bool stop = false;
     for (std::int64_t b = 0; b < batches + stages - 1 || b == 0; ++b) {
-        if (b == batches && (b + 1) * kBatch <= most && m_ + stages * kBatch <= capacity_) {
+        if (b == batches && !stop && (b + 1) * kBatch <= most && m_ + stages * kBatch <= capacity_) {
+            if ((b + 1) % (kDrawsPerCount / kBatch) == 0 && poll_) stop = poll_->stop(kDrawsPerCount * kMapAttemptTests);
             random.next(draws[b % 3], 3 * kBatch);
             map.blocksOf(draws[b % 3], kBatch, blocks[b % 3], !coarse);
             if (coarse) map.prefetchCoarse(blocks[b % 3], kBatch);
@@ -138,6 +149,7 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     }
     constexpr std::int64_t kAhead = 8;
     for (std::int64_t k = 0; k < m_; ++k) {
+        if (k % kSearchesPerCount == 0 && k > 0 && poll_ && poll_->stop(kSearchesPerCount * kGridAttemptTests)) return;
         double x, y, z;
         if (k + kAhead < m_) {
             centre(order[k + kAhead] >> 17, x, y, z);

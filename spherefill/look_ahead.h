@@ -23,6 +23,7 @@
 #include "cell_grid.h"
 #include "dead_blocks.h"
 #include "fill_spheres_paths.h"
+#include "interrupt_check.h"
 #include "random_source.h"
 
 class LookAhead {
@@ -31,6 +32,9 @@ public:
     // The most live attempts a window holds: its searches take a few
     // milliseconds, so that the check is asked as often as ever.
     static constexpr std::int64_t kMostLive = std::int64_t(1) << 17;
+    // Attempts drawn, and searches made, between two counts on the poll.
+    static constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
+    static constexpr std::int64_t kSearchesPerCount = 4096;
 
     // The live attempts a window holds for a fill of `count` spheres: a
     // quarter as many, at most kMostLive; none below three batches, unless
@@ -40,6 +44,11 @@ public:
     // Lays it out in `workspace`: false (and off) where it is too small.
     bool layout(GridWorkspace workspace, std::int64_t capacity);
     bool on() const { return capacity_ > 0; }
+    // The fill's poll of its check: a window's work is counted on it as it
+    // goes, and where it says stop, the window ends there (its draws drawn
+    // so far, its searches made so far), so that a stop comes as soon as
+    // ever. The fill then stops at its next attempt.
+    void setPoll(InterruptPoll* poll) { poll_ = poll; }
 
     // How the live attempts are searched: the grid test and its query (its
     // own cells are filled in here, its reach and margin fit `radius`), the
@@ -90,6 +99,7 @@ private:
     bool rejected(std::int64_t e) const { return (rejected_[e >> 6] >> (e & 63)) & 1; }
     void search(const CellGrid& grid, const Search& s);
 
+    InterruptPoll* poll_ = nullptr;
     Live* live_ = nullptr;
     std::uint64_t *keys_ = nullptr, *scratch_ = nullptr;
     std::uint64_t* rejected_ = nullptr;  // by the search ahead: a bit a live attempt

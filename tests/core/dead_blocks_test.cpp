@@ -263,7 +263,7 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
             Pcg15 generator, reference;
             std::vector<LiveAttempt> live(room);
             std::int64_t written = -1;
-            const std::int64_t drawn = map.drawLive(generator.state, 1000, live.data(), room, written);
+            const std::int64_t drawn = map.drawLive(generator.state, 1000, 7, live.data(), room, written);
             ASSERT_EQ(drawn % 16, 0);
             ASSERT_LE(drawn, 1000);
             ASSERT_LE(written, room);
@@ -277,7 +277,7 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
                 if (map.dead(map.blockOf(d[0], d[1], d[2]))) continue;
                 ASSERT_LT(expected, written);
                 const LiveAttempt& got = live[expected++];
-                EXPECT_EQ(got.place, a);
+                EXPECT_EQ(got.place, a + 7);
                 EXPECT_TRUE(got.draws[0] == d[0] && got.draws[1] == d[1] && got.draws[2] == d[2]) << a;
             }
             EXPECT_EQ(written, expected);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fill_spheres.h"
+#include "pcg15.h"
 #include "sorted_cells.h"
 #include "sum_gap_cubes.h"
 #include "test_support.h"
@@ -31,39 +32,50 @@ struct Filled {
     std::uint64_t draws;
 };
 
-Filled fill(const std::vector<double>& diameters, double L, InterruptCheck check) {
+// With a scripted source, or with the plug-in's own generator, which the
+// fill may draw far ahead of and give the draws back.
+Filled fill(const std::vector<double>& diameters, double L, InterruptCheck check, bool ownGenerator = false) {
     const std::int32_t count = static_cast<std::int32_t>(diameters.size());
     SeededDraws draws(5);
-    RandomSource source = draws.source();
+    Pcg15 generator;
+    RandomSource source = ownGenerator ? RandomSource{&Pcg15::drawNext, &generator, &Pcg15::skipDraws,
+                                                      &Pcg15::drawMany, &generator.state}
+                                       : draws.source();
     std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(diameters.data(), L, 0.0, count));
     Filled out;
     out.table.assign(4 * diameters.size(), 0.0);
     out.status = fillSpheres(diameters.data(), L, 0.0, source, SphereTable{out.table.data(), count},
                              GridWorkspace{memory.data(), memory.size()}, check);
-    out.draws = draws.taken;
+    out.draws = ownGenerator ? Pcg15::drawsBetween(Pcg15::kInitialState, generator.state) : draws.taken;
     return out;
 }
 
 TEST(Interrupt, AFillStopsWhenTheCheckSaysAndKeepsItsTable) {
     // Enough spheres for the check to be asked three times in either search.
+    // With the plug-in's generator, the map's look-ahead draws windows of
+    // attempts and is stopped within one.
     const struct {
         SearchMode mode;
         int count;
-    } cases[] = {{SearchMode::AllPairs, 6000}, {SearchMode::Grid, 20000}, {SearchMode::Map, 50000}};
-    for (const auto& [mode, count] : cases) {
-        SCOPED_TRACE(searchModeName(mode));
+        bool ownGenerator;
+    } cases[] = {{SearchMode::AllPairs, 6000, false},
+                 {SearchMode::Grid, 20000, false},
+                 {SearchMode::Map, 50000, false},
+                 {SearchMode::Map, 50000, true}};
+    for (const auto& [mode, count, ownGenerator] : cases) {
+        SCOPED_TRACE(std::string(searchModeName(mode)) + (ownGenerator ? ", own generator" : ""));
         forceSearchMode(mode);
         const std::vector<double> diameters(count, 1.0);
         const double L = std::cbrt(count * (3.14159265358979323846 / 6) / 0.3);
-        const Filled plain = fill(diameters, L, InterruptCheck{});
+        const Filled plain = fill(diameters, L, InterruptCheck{}, ownGenerator);
         Countdown never{0};
-        const Filled asked = fill(diameters, L, never.check());
+        const Filled asked = fill(diameters, L, never.check(), ownGenerator);
         EXPECT_GT(never.asked, 2);
         EXPECT_EQ(bitsOf(asked.table), bitsOf(plain.table));
         EXPECT_EQ(asked.draws, plain.draws);
 
         Countdown third{3};
-        const Filled stopped = fill(diameters, L, third.check());
+        const Filled stopped = fill(diameters, L, third.check(), ownGenerator);
         EXPECT_EQ(stopped.status.outcome, FillOutcome::Interrupted);
         const std::int32_t placed = stopped.status.placed;
         ASSERT_LT(placed, count);
@@ -74,11 +86,19 @@ TEST(Interrupt, AFillStopsWhenTheCheckSaysAndKeepsItsTable) {
         double last[4] = {0, 0, 0, 0};
         if (stopped.status.attempts > 0) {
             const std::vector<double> before(diameters.begin(), diameters.begin() + placed);
-            const std::uint64_t skip = fill(before, L, InterruptCheck{}).draws + 3 * (stopped.status.attempts - 1);
+            const std::uint64_t skip =
+                fill(before, L, InterruptCheck{}, ownGenerator).draws + 3 * (stopped.status.attempts - 1);
             SeededDraws replay(5);
+            Pcg15 replayOwn;
             for (std::uint64_t k = 0; k < skip; ++k) SeededDraws::drawNext(&replay);
-            for (int c = 0; c < 3; ++c) last[c] = L * (SeededDraws::drawNext(&replay) / 32767.0);
+            Pcg15::skipDraws(&replayOwn, skip);
+            for (int c = 0; c < 3; ++c)
+                last[c] = L * ((ownGenerator ? Pcg15::drawNext(&replayOwn) : SeededDraws::drawNext(&replay)) / 32767.0);
             last[3] = 0.5;
+            // The plug-in's generator is left after that attempt, whatever was drawn ahead.
+            if (ownGenerator) {
+                EXPECT_EQ(stopped.draws, skip + 3);
+            }
         }
         for (int c = 0; c < 4; ++c) {
             for (std::int32_t i = 0; i < count; ++i) {
