@@ -30,6 +30,17 @@ inline double latticeCoordinate(double L, std::int32_t draw) {
     return L * (static_cast<double>(draw) / 32767.0);
 }
 
+// The number of the lowest bit set in w (not 0).
+inline int lowestBitSet(std::uint64_t w) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(w);
+#else
+    int k = 0;
+    for (; !(w & 1); w >>= 1) ++k;
+    return k;
+#endif
+}
+
 // An attempt a map leaves live: its place among those drawn, and its draws.
 struct LiveAttempt {
     std::uint32_t place;
@@ -181,7 +192,7 @@ public:
 #endif
     }
     void prefetchLanes(const std::uint64_t* blocks, std::uint64_t lanes) const {
-        for (; lanes; lanes &= lanes - 1) prefetch(blocks[__builtin_ctzll(lanes)]);
+        for (; lanes; lanes &= lanes - 1) prefetch(blocks[lowestBitSet(lanes)]);
     }
     // deadMask for the lanes set only (the others read 0).
     std::uint64_t deadMask(const std::uint64_t* blocks, int n, std::uint64_t lanes) const {

@@ -311,18 +311,19 @@ MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t c
     const bool serves = count >= kLookAheadFrom ||
                         (count >= kDenseLookAheadFrom && zoneShare(diameters, L, s, count, mapFrom) >= kDenseZoneShare);
     if (share.map == 0 || !(forced || serves)) return share;
-    const std::size_t budget = DeadBlocks::kBytesPerSphere * static_cast<std::size_t>(count);
+    // In doubles: on 32-bit systems the budget of a large count exceeds a size_t.
     const std::size_t bitmap = DeadBlocks::bitmapBytes(count);
-    const std::size_t left = budget > bitmap ? budget - bitmap : 0;
+    const double left = double(DeadBlocks::kBytesPerSphere) * count - double(bitmap);
     const std::int64_t least = LookAhead::capacityFor(0, true);
     std::size_t coarse = forced || bitmap >= kCoarseFromBytes ? DeadBlocks::coarseBytes(count) : 0;
     std::int64_t capacity = LookAhead::capacityFor(count, forced);
-    while (capacity > least && coarse + LookAhead::bytesFor(capacity) > left)
+    const auto fits = [left](std::size_t bytes) { return double(bytes) <= left; };
+    while (capacity > least && !fits(coarse + LookAhead::bytesFor(capacity)))
         capacity = std::max(least, capacity / 2 / LookAhead::kBatch * LookAhead::kBatch);
     // Forced, both are taken whatever their size: a few kB at most beyond
     // the bound.
-    if (!forced && coarse + LookAhead::bytesFor(capacity) > left) coarse = 0;
-    if (!forced && LookAhead::bytesFor(capacity) > left) return share;
+    if (!forced && !fits(coarse + LookAhead::bytesFor(capacity))) coarse = 0;
+    if (!forced && !fits(LookAhead::bytesFor(capacity))) return share;
     share.coarse = coarse;
     share.capacity = capacity;
     share.lookAhead = LookAhead::bytesFor(capacity);

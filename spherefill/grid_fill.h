@@ -180,7 +180,7 @@ public:
             // The held attempts' proven rejections, the current one in bit 0.
             const std::uint64_t proven = rejected_ & tested_;
             const std::uint64_t fromHead = ((proven >> head_) | (proven << (kRing - head_))) & kRingBits;
-            const int run = fromHead == kRingBits ? kRing : lowestBit(~fromHead);
+            const int run = fromHead == kRingBits ? kRing : lowestBitSet(~fromHead);
             const int available = static_cast<int>(std::min<std::int64_t>(size_, last - (attempt + n) + 1));
             const int k = std::min(run, available);
             if (k > 0) {
@@ -434,21 +434,12 @@ private:
         }
     }
 
-    static int lowestBit(std::uint64_t w) {
-#if defined(__GNUC__)
-        return __builtin_ctzll(w);
-#else
-        int k = 0;
-        for (; !(w & 1); w >>= 1) ++k;
-        return k;
-#endif
-    }
     // The first place from `from` on, before `end`, whose bit reads live;
     // `end` if none.
     int firstLive(int from, int end) const {
         for (int p = from; p < end;) {
             const std::uint64_t live = ~dead_[p >> 6] >> (p & 63);
-            if (live) return std::min(end, p + lowestBit(live));
+            if (live) return std::min(end, p + lowestBitSet(live));
             p = (p | 63) + 1;
         }
         return end;

@@ -107,7 +107,7 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
             coarse ? coarseDead[k] | map.deadMask(blocks[k], kBatch, ~coarseDead[k]) : map.deadMask(blocks[k], kBatch);
         const std::int32_t* d = draws[k];
         for (std::uint64_t live = ~dead; live; live &= live - 1) {
-            const int p = __builtin_ctzll(live);
+            const int p = lowestBitSet(live);
             Live& a = live_[m_++];
             a.place = static_cast<std::uint32_t>(done * kBatch + p);
             a.draws[0] = static_cast<std::int16_t>(d[3 * p]);
@@ -179,7 +179,7 @@ bool LookAhead::nextLive(std::int32_t out[3]) const {
     while (e < m_) {
         const std::uint64_t open = ~rejected_[e >> 6] >> (e & 63);
         if (open) {
-            e += __builtin_ctzll(open);
+            e += lowestBitSet(open);
             break;
         }
         e = (e | 63) + 1;
