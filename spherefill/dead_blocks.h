@@ -80,14 +80,16 @@ public:
         if (prefetching_ && askWords)
             for (k = 0; k < n; ++k) prefetch(blocks[k]);
     }
-    // Bit k: whether blocks[k] is dead, for n <= 64 blocks.
-    std::uint64_t deadMask(const std::uint64_t* blocks, int n) const {
+    // Bit k: whether blocks[k] is dead, for n <= 64 blocks; or only for the
+    // lanes set in `lanes` (the others read 0, and their words are not read).
+    std::uint64_t deadMask(const std::uint64_t* blocks, int n, std::uint64_t lanes = ~std::uint64_t(0)) const {
         std::uint64_t mask = 0;
         int k = 0;
 #ifdef SPHEREFILL_X86_SIMD
-        if (wide_) k = deadMaskAvx512(blocks, n, mask);
+        if (wide_) k = deadMaskAvx512(blocks, n, lanes, mask);
 #endif
-        for (; k < n; ++k) mask |= std::uint64_t(dead(blocks[k])) << k;
+        for (; k < n; ++k)
+            if (lanes >> k & 1) mask |= std::uint64_t(dead(blocks[k])) << k;
         return mask;
     }
     void prefetch(std::uint64_t block) const {
@@ -170,8 +172,7 @@ public:
     // map; kept up as blocks die from then on. False where it cannot be.
     bool useCoarse(GridWorkspace workspace);
     bool coarse() const { return coarse_ != nullptr; }
-    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64); asks for
-    // its words, or for the map's words of the lanes set.
+    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64).
     std::uint64_t coarseDeadMask(const std::uint64_t* blocks, int n) const {
         std::uint64_t mask = 0;
         int k = 0;
@@ -184,6 +185,8 @@ public:
         }
         return mask;
     }
+    // Asks for the coarse map's words of n blocks, or for the map's words of
+    // the lanes set.
     void prefetchCoarse(const std::uint64_t* blocks, int n) const {
 #if defined(__GNUC__)
         for (int k = 0; k < n; ++k) __builtin_prefetch(coarse_ + (blocks[k] >> 9));
@@ -193,17 +196,6 @@ public:
     }
     void prefetchLanes(const std::uint64_t* blocks, std::uint64_t lanes) const {
         for (; lanes; lanes &= lanes - 1) prefetch(blocks[lowestBitSet(lanes)]);
-    }
-    // deadMask for the lanes set only (the others read 0).
-    std::uint64_t deadMask(const std::uint64_t* blocks, int n, std::uint64_t lanes) const {
-        std::uint64_t mask = 0;
-        int k = 0;
-#ifdef SPHEREFILL_X86_SIMD
-        if (wide_) k = deadMaskAvx512(blocks, n, lanes, mask);
-#endif
-        for (; k < n; ++k)
-            if (lanes >> k & 1) mask |= std::uint64_t(dead(blocks[k])) << k;
-        return mask;
     }
 
     // Where scansDraws(): draws up to `most` attempts, sixteen at a time,
@@ -232,7 +224,6 @@ private:
 #ifdef SPHEREFILL_X86_SIMD
     // The same on AVX-512, sixteen and eight at a time: how many were done.
     int blocksOfAvx512(const std::int32_t* draws, int n, std::uint64_t* blocks) const;
-    int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
     int coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,

@@ -380,15 +380,4 @@ MAP_AVX512 int DeadBlocks::coarseDeadMaskAvx512(const std::uint64_t* blocks, int
     return k;
 }
 
-MAP_AVX512 int DeadBlocks::deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const {
-    const __m512i one = _mm512_set1_epi64(1), low6 = _mm512_set1_epi64(63);
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m512i block = _mm512_loadu_si512(blocks + k);
-        const __m512i word = _mm512_i64gather_epi64(_mm512_srli_epi64(block, 6), bits_, 8);
-        const __m512i bit = _mm512_srlv_epi64(word, _mm512_and_si512(block, low6));
-        mask |= std::uint64_t(_mm512_test_epi64_mask(bit, one)) << k;
-    }
-    return k;
-}
 #endif
