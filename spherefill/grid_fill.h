@@ -3,8 +3,9 @@
 // Random sequential addition through the cell grid and the map of dead
 // blocks: the attempts drawn ahead and how each is tested. Attempts are drawn
 // ahead so that what they test can be fetched from memory while earlier
-// candidates are tested, but only attempts that are sure to follow: the
-// draws and their order stay those of the plain loop.
+// candidates are tested, but only attempts that are sure to follow, except
+// in the look-ahead, which gives back the attempts it drew and the fill did
+// not take: the draws and their order stay those of the plain loop.
 
 #include <algorithm>
 #include <cmath>

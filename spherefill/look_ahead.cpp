@@ -1,7 +1,6 @@
 #include "look_ahead.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "fill_spheres.h"
 #include "pcg15.h"

@@ -29,8 +29,8 @@
 class LookAhead {
 public:
     static constexpr int kBatch = 64;
-    // The most live attempts a window holds: its searches take a few
-    // milliseconds, so that the check is asked as often as ever.
+    // The most live attempts a window holds: at 10^6 spheres, enough for its
+    // searches to meet most cells of the grid.
     static constexpr std::int64_t kMostLive = std::int64_t(1) << 17;
     // Attempts drawn, and searches made, between two counts on the poll.
     static constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
@@ -79,7 +79,7 @@ public:
     // first live one or the window's end: how many, adding to `byAhead`
     // those the search ahead rejected.
     std::int64_t skipDead(std::int64_t most, std::int64_t& byAhead);
-    // The draws of the current attempt (left() > 0), and moving past it.
+    // The draws of the current attempt (left() > 0); pop() moves past it.
     void current(std::int32_t out[3]) const { drawsAt(at_, out); }
     void pop() {
         if (next_ < m_ && live_[next_].place == static_cast<std::uint32_t>(at_)) ++next_;
