@@ -173,7 +173,7 @@ std::uint64_t coarseWord(const std::uint64_t* tile) {
 }  // namespace
 
 bool DeadBlocks::useCoarse(GridWorkspace workspace) {
-    if (!bits_ || tileBits_ != 3 || !workspace.data) return false;
+    if (!bits_ || tileBits_ != kTileBits || !workspace.data) return false;
     char* at = static_cast<char*>(workspace.data);
     at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
     const std::uint64_t tiles = totalBlocks_ >> 9;

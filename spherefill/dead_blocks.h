@@ -168,25 +168,21 @@ public:
     // most significant). Where the map is too large for the caches, most
     // candidates are then rejected by a read of the coarse map alone. Only
     // where the tiles are 8 blocks a side.
-    // Lays it out in `workspace` (at least coarseBytes(count)), filled from the
-    // map; kept up as blocks die from then on. False where it cannot be.
+    //
+    // useCoarse lays it out in `workspace` (at least coarseBytes(count)),
+    // filled from the map, and keeps it up as blocks die from then on. False
+    // where it cannot be.
     bool useCoarse(GridWorkspace workspace);
     bool coarse() const { return coarse_ != nullptr; }
-    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64).
+    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64). On
+    // AVX-512 the look-ahead reads it in drawLive instead.
     std::uint64_t coarseDeadMask(const std::uint64_t* blocks, int n) const {
         std::uint64_t mask = 0;
-        int k = 0;
-#ifdef SPHEREFILL_X86_SIMD
-        if (wide_) k = coarseDeadMaskAvx512(blocks, n, mask);
-#endif
-        for (; k < n; ++k) {
-            const std::uint64_t b = blocks[k];
-            mask |= (coarse_[b >> 9] >> coarseBit(b) & 1) << k;
-        }
+        for (int k = 0; k < n; ++k) mask |= (coarse_[blocks[k] >> 9] >> coarseBit(blocks[k]) & 1) << k;
         return mask;
     }
-    // Asks for the coarse map's words of n blocks, or for the map's words of
-    // the lanes set.
+    // Asks for the coarse map's words of n blocks; prefetchLanes, for the
+    // map's words of the lanes set.
     void prefetchCoarse(const std::uint64_t* blocks, int n) const {
 #if defined(__GNUC__)
         for (int k = 0; k < n; ++k) __builtin_prefetch(coarse_ + (blocks[k] >> 9));
@@ -225,7 +221,6 @@ private:
     // The same on AVX-512, sixteen and eight at a time: how many were done.
     int blocksOfAvx512(const std::int32_t* draws, int n, std::uint64_t* blocks) const;
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
-    int coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const;
     std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
                                 std::int64_t room, std::int64_t& written) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
@@ -312,5 +307,4 @@ private:
         return static_cast<unsigned>(((block >> 1) & 3) | ((block >> 2) & 12) | ((block >> 3) & 48));
     }
     void updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]);
-
 };

@@ -161,9 +161,9 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
 }
 
 // A ring of sixteens in flight: drawn (their words asked for), their coarse
-// bits read two steps later (the map's words of those it leaves live asked
-// for), their bits read two steps later again; without the coarse map, the
-// map's bits two steps after they are drawn.
+// bits read kCoarseLag steps later (the map's words of those it leaves live
+// asked for), their bits read kCoarseLag steps later again; without the
+// coarse map, the map's bits kCoarseLag + 1 steps after they are drawn.
 MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     using pcg15_lanes::draws16;
@@ -363,21 +363,4 @@ MAP_AVX512 int DeadBlocks::deadMaskAvx512(const std::uint64_t* blocks, int n, st
     }
     return k;
 }
-
-MAP_AVX512 int DeadBlocks::coarseDeadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t& mask) const {
-    const __m512i one = _mm512_set1_epi64(1), three = _mm512_set1_epi64(3), twelve = _mm512_set1_epi64(12),
-                  high = _mm512_set1_epi64(48);
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
-        const __m512i block = _mm512_loadu_si512(blocks + k);
-        const __m512i word = _mm512_i64gather_epi64(_mm512_srli_epi64(block, 9), coarse_, 8);
-        const __m512i place = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi64(block, 1), three),
-                            _mm512_and_si512(_mm512_srli_epi64(block, 2), twelve)),
-            _mm512_and_si512(_mm512_srli_epi64(block, 3), high));
-        mask |= std::uint64_t(_mm512_test_epi64_mask(_mm512_srlv_epi64(word, place), one)) << k;
-    }
-    return k;
-}
-
 #endif

@@ -72,19 +72,14 @@ public:
         // proofs stay, unless the radius shrinks.
         if (!(r >= r_)) tested_ = 0;
         r_ = r;
-        for (int k = 0; k < classCount_; ++k)
-            reach_[k] = searchReach((r + grid_.largestRadius(classes_[k])) + s_, std::fabs(L_));
-        query_.margin = 0x1p-20 * (((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_)) + 0x1p-100;
+        fitQuery(r, reach_, query_);
     }
 
     // The radius the look-ahead's searches take: at most that of every
     // sphere still to come (not finite: no search).
     void setAheadRadius(double r) {
         aheadRadius_ = r;
-        if (!std::isfinite(r)) return;
-        for (int k = 0; k < classCount_; ++k)
-            aheadReach_[k] = searchReach((r + grid_.largestRadius(classes_[k])) + s_, std::fabs(L_));
-        aheadQuery_.margin = 0x1p-20 * (((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_)) + 0x1p-100;
+        if (std::isfinite(r)) fitQuery(r, aheadReach_, aheadQuery_);
     }
 
     // Of the attempts skipDead rejected so far, those the look-ahead's
@@ -295,6 +290,13 @@ public:
     GridFill& operator=(const GridFill&) = delete;
 
 private:
+    // A query's reach into each class and its margin for radius r.
+    void fitQuery(double r, double* reach, GridCandidate& query) const {
+        for (int k = 0; k < classCount_; ++k)
+            reach[k] = searchReach((r + grid_.largestRadius(classes_[k])) + s_, std::fabs(L_));
+        query.margin = 0x1p-20 * (((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_)) + 0x1p-100;
+    }
+
     // Leaves the generator's state after the attempts taken, with no
     // attempts held by the scan: before anything else draws from it.
     void settleScan() {
