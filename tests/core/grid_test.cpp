@@ -196,17 +196,13 @@ TEST(CellGrid, FillsAndSumsAreThoseOfTheAllPairsLoops) {
 // Where the source is the plug-in's generator, the map may draw and test the
 // attempts itself: the same fill, to the generator's last state, as the
 // generator drawn through the source.
-TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
-    std::vector<FillCase> cases = fillCases();
-    // More than fit: nearly every block dies, and the last sphere runs to the cap.
-    const std::vector<double> many = sizes({{200, 1.0}});
-    cases.push_back({"more spheres than fit", many, edgeFor(many, 0.5), 0.0});
-    // A few large spheres close the cube while the map scans: the last one
-    // proves every block dead, with attempts drawn ahead.
-    for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
+// Fills with the plug-in's generator, which the map may scan and the
+// look-ahead may draw far ahead of, against the same draws from a source the
+// fill can only draw from in order: the same table, draws and status.
+void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, SearchMode mode) {
     for (const FillCase& c : cases) {
         if (c.bend != BentDraws::None) continue;
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.name + ", " + searchModeName(mode));
         const std::int32_t count = static_cast<std::int32_t>(c.diameters.size());
         Pcg15 scanned, drawn;
         RandomSource sources[2] = {
@@ -214,7 +210,7 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
             {&Pcg15::drawNext, &drawn, &Pcg15::skipDraws, &Pcg15::drawMany}};
         std::vector<double> tables[2];
         FillStatus status[2];
-        forceSearchMode(SearchMode::Map);
+        forceSearchMode(mode);
         for (int k = 0; k < 2; ++k) {
             std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(c.diameters.data(), c.L, c.s, count));
             tables[k].assign(4 * c.diameters.size(), 0.0);
@@ -229,6 +225,33 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
         EXPECT_EQ(status[0].attempts, status[1].attempts);
         EXPECT_EQ(status[0].blocker, status[1].blocker);
     }
+}
+
+TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
+    std::vector<FillCase> cases = fillCases();
+    // More than fit: nearly every block dies, and the last sphere runs to the cap.
+    const std::vector<double> many = sizes({{200, 1.0}});
+    cases.push_back({"more spheres than fit", many, edgeFor(many, 0.5), 0.0});
+    // A few large spheres close the cube while the map scans: the last one
+    // proves every block dead, with attempts drawn ahead.
+    for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
+    expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map);
+}
+
+// Where the cost rule takes the look-ahead: dense fills from 8192 spheres,
+// any fill from 32768, its windows sized by the attempts of the spheres
+// before and by the memory the map leaves; and mixtures whose small spheres
+// the map does not serve, which keep to the batches.
+TEST(CellGrid, TheLookAheadUnderTheCostRuleGivesTheSameFill) {
+    const std::vector<double> unit10k = sizes({{10000, 1.0}}), unit40k = sizes({{40000, 1.0}});
+    const std::vector<double> mixture = sizes({{5000, 3.0}, {30000, 1.0}});
+    const std::vector<FillCase> cases = {
+        {"10^4 unit spheres at 0.36", unit10k, edgeFor(unit10k, 0.36), 0.0},
+        {"4 * 10^4 unit spheres at 0.30", unit40k, edgeFor(unit40k, 0.30), 0.0},
+        {"4 * 10^4 unit spheres at 0.30, clearance 0.02", unit40k, edgeFor(unit40k, 0.29), 0.02},
+        {"diameters 3 then 1 at 0.34", mixture, edgeFor(mixture, 0.34), 0.0},
+    };
+    expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Auto);
 }
 
 TEST(CellGrid, SumsOfOddTablesAreThoseOfTheAllPairsLoop) {
