@@ -283,7 +283,7 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 }
 
 // How the map's share of the workspace, kBytesPerSphere a sphere, is spent:
-// the bitmap first, then the look-ahead, up to a quarter as many live
+// the bitmap first, then the look-ahead, up to half as many live
 // attempts as spheres, and beside it, where the bitmap is too large for the
 // caches, the coarse map (an eighth of the bitmap), which only the
 // look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres

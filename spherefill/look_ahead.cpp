@@ -32,7 +32,7 @@ std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::
 std::int64_t LookAhead::capacityFor(std::int32_t count, bool anySize) {
     // Room for three batches at least: a window takes a batch while the
     // live ones of those in flight and of its own fit.
-    const std::int64_t n = std::min<std::int64_t>(kMostLive, count / 4) / kBatch * kBatch;
+    const std::int64_t n = std::min<std::int64_t>(kMostLive, count / 2) / kBatch * kBatch;
     return n >= 3 * kBatch ? n : anySize ? 3 * kBatch : 0;
 }
 
@@ -138,26 +138,28 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
         keys_[k] = cell << 32 | static_cast<std::uint64_t>(k);
     }
     std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
-    // Each in turn becomes its draws (45 bits) and its number (17): the
-    // search then reads them in order, and the boxes of those a few ahead
-    // are asked for early.
-    static_assert(kMostLive <= std::int64_t(1) << 17, "a live attempt's number in 17 bits");
+    // Each in turn becomes its draws (45 bits) and its number (the other
+    // 19): the search then reads them in order, and the boxes of those a few
+    // ahead are asked for early.
+    constexpr int kNumberBits = 19;
+    constexpr std::uint64_t kNumber = (std::uint64_t(1) << kNumberBits) - 1;
+    static_assert(kMostLive <= std::int64_t(1) << kNumberBits, "a live attempt's number beside its draws");
     for (std::int64_t k = 0; k < m_; ++k) {
         const std::uint64_t e = order[k] & 0xffffffffu;
-        order[k] = pack(live_[e]) << 17 | e;
+        order[k] = pack(live_[e]) << kNumberBits | e;
     }
     constexpr std::int64_t kAhead = 8;
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k % kSearchesPerCount == 0 && k > 0 && poll_ && poll_->stop(kSearchesPerCount * kGridAttemptTests)) return;
         double x, y, z;
         if (k + kAhead < m_) {
-            centre(order[k + kAhead] >> 17, x, y, z);
+            centre(order[k + kAhead] >> kNumberBits, x, y, z);
             for (int c = 0; c < s.classCount; ++c)
                 grid.prefetch(grid.box(s.classes[c], x, y, z, s.query->reach[c]));
         }
-        centre(order[k] >> 17, x, y, z);
+        centre(order[k] >> kNumberBits, x, y, z);
         for (int c = 0; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
-        const std::uint64_t e = order[k] & 0x1ffff;
+        const std::uint64_t e = order[k] & kNumber;
         rejected_[e >> 6] |= std::uint64_t(s.test(*s.query, x, y, z, s.radius, s.s)) << (e & 63);
     }
 }

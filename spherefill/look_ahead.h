@@ -29,15 +29,17 @@
 class LookAhead {
 public:
     static constexpr int kBatch = 64;
-    // The most live attempts a window holds: at 10^6 spheres, enough for its
-    // searches to meet most cells of the grid.
-    static constexpr std::int64_t kMostLive = std::int64_t(1) << 17;
+    // The most live attempts a window holds. A window's searches read most
+    // of the grid, whatever their number: the more a window holds, the fewer
+    // times the grid is read (at 10^6 spheres and volume fraction 0.36, a
+    // quarter million a window take 10% less time than 131 072).
+    static constexpr std::int64_t kMostLive = std::int64_t(1) << 19;
     // Attempts drawn, and searches made, between two counts on the poll.
     static constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
     static constexpr std::int64_t kSearchesPerCount = 4096;
 
-    // The live attempts a window holds for a fill of `count` spheres: a
-    // quarter as many, at most kMostLive; none below three batches, unless
+    // The live attempts a window holds for a fill of `count` spheres: half
+    // as many, at most kMostLive; none below three batches, unless
     // `anySize`.
     static std::int64_t capacityFor(std::int32_t count, bool anySize);
     static std::size_t bytesFor(std::int64_t capacity);
