@@ -35,6 +35,19 @@ struct GridWorkspace {
 // Only a hint; nothing depends on it being taken.
 void adviseHugePages(void* data, std::size_t bytes);
 
+// Asks the memory for the cache line that holds p, to be read soon. GCC takes
+// a prefetch for a statement without effect and, at -O2, where it assumes
+// that every loop ends, deletes a loop that does nothing else: the empty
+// statement that takes p is one it must keep, and it emits no instruction.
+inline void prefetchLine(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+    __asm__ volatile("" : : "r"(p));
+#else
+    (void)p;
+#endif
+}
+
 // How the routines find the pairs they test: by the cost rule, all pairs
 // always, or wherever its proof holds (for tests and benchmarks) the grid,
 // the rows sorted by cell (the sum; the fill takes the grid for it), or the
@@ -158,28 +171,22 @@ public:
     // in class c's grid, which it returns.
     void prefetch(const Box& b) const {
         if (!prefetching_) return;
-#if defined(__GNUC__)
         // A row of the box is one stretch of memory: every cache line of it.
         for (std::int32_t kz = b.lo[2]; kz <= b.hi[2]; ++kz) {
             for (std::int32_t ky = b.lo[1]; ky <= b.hi[1]; ++ky) {
                 const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
                 for (const char* at = cellAddress(line + b.lo[0]); at < cellAddress(line + b.hi[0] + 1); at += 64)
-                    __builtin_prefetch(at);
+                    prefetchLine(at);
             }
         }
-#else
-        (void)b;
-#endif
     }
     std::int64_t prefetchCell(int c, double x, double y, double z) const {
         const std::int64_t cell = cellOf(c, x, y, z);
-#if defined(__GNUC__)
         if (prefetching_) {
-            __builtin_prefetch(cellAddress(cell));
-            if (cells_) __builtin_prefetch(cellAddress(cell) + 64);
-            __builtin_prefetch(overflow_ + cell);
+            prefetchLine(cellAddress(cell));
+            if (cells_) prefetchLine(cellAddress(cell) + 64);
+            prefetchLine(overflow_ + cell);
         }
-#endif
         return cell;
     }
     // Calls block(cell data, cell rows) for every cell of the box, and row(j)

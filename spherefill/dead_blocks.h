@@ -92,13 +92,7 @@ public:
             if (lanes >> k & 1) mask |= std::uint64_t(dead(blocks[k])) << k;
         return mask;
     }
-    void prefetch(std::uint64_t block) const {
-#if defined(__GNUC__)
-        __builtin_prefetch(bits_ + (block >> 6));
-#else
-        (void)block;
-#endif
-    }
+    void prefetch(std::uint64_t block) const { prefetchLine(bits_ + (block >> 6)); }
 
     // Marks dead every block whose every lattice point (x', y', z') has
     // !(sqrt((dx*dx + dy*dy) + dz*dz) > limit), with dx = x' - x and so on,
@@ -184,11 +178,7 @@ public:
     // Asks for the coarse map's words of n blocks; prefetchLanes, for the
     // map's words of the lanes set.
     void prefetchCoarse(const std::uint64_t* blocks, int n) const {
-#if defined(__GNUC__)
-        for (int k = 0; k < n; ++k) __builtin_prefetch(coarse_ + (blocks[k] >> 9));
-#else
-        (void)blocks, (void)n;
-#endif
+        for (int k = 0; k < n; ++k) prefetchLine(coarse_ + (blocks[k] >> 9));
     }
     void prefetchLanes(const std::uint64_t* blocks, std::uint64_t lanes) const {
         for (; lanes; lanes &= lanes - 1) prefetch(blocks[lowestBitSet(lanes)]);

@@ -54,9 +54,9 @@ public:
     GridFill(CellGrid& grid, GridTest test, OwnCellTest ownTest, const double* xs, const double* ys, const double* zs,
              const double* rs, double L, double s, double radiusBound, RandomSource& random)
         : grid_(grid), test_(test), ownTest_(ownTest),
-          query_{&grid, 0, classes_, reach_, nullptr, 0.0, xs, ys, zs, rs, true}, L_(L), s_(s),
+          query_{&grid, 0, classes_, reach_, nullptr, 0.0, xs, ys, zs, rs}, L_(L), s_(s),
           radiusBound_(radiusBound), random_(random), pcg15_(random.pcg15State),
-          aheadQuery_{&grid, 0, classes_, aheadReach_, aheadOwn_, 0.0, xs, ys, zs, rs, true} {
+          aheadQuery_{&grid, 0, classes_, aheadReach_, aheadOwn_, 0.0, xs, ys, zs, rs} {
         for (int c = 0; c < CellGrid::kClasses; ++c)
             if (grid.members(c) > 0) classes_[classCount_++] = c;
         query_.classCount = classCount_;
@@ -217,7 +217,6 @@ public:
     void useMap(const DeadBlocks* map, const LookAhead& window = {}) {
         if (window.on() && pcg15_) {
             map_ = map;
-            query_.ownFetched = false;
             giveBack(size_);
             head_ = size_ = checked_ = 0;
             window_ = window;
@@ -228,7 +227,6 @@ public:
             draws_[3 * k] = a.draws[0], draws_[3 * k + 1] = a.draws[1], draws_[3 * k + 2] = a.draws[2];
         }
         map_ = map;
-        query_.ownFetched = false;
         head_ = checked_ = 0;
         map_->blocksOf(draws_, size_, blocks_);
     }
