@@ -299,6 +299,12 @@ constexpr std::int32_t kLookAheadFrom = 32768;
 constexpr std::int32_t kDenseLookAheadFrom = 8192;
 constexpr double kDenseZoneShare = 0.33;
 constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
+// The look-ahead's searches read the grid in cell order, mostly from the
+// caches; asking for the cells of the searches a few ahead pays only where
+// the grid is far larger than them (measured at volume fraction 0.30: 12%
+// less time at 10^7 spheres, as much more or less at 3 * 10^6, 5% more at
+// 10^6 and 15% more at 10^5).
+constexpr std::int32_t kAskAheadFrom = std::int32_t(1) << 22;
 struct MapShare {
     std::size_t map = 0, coarse = 0, lookAhead = 0;
     std::int64_t capacity = 0;  // of the look-ahead
@@ -406,6 +412,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 bool allServed = true;
                 for (std::int32_t k = i; k < count && allServed; ++k) allServed = diameters[k] * 0.5 >= mapFrom;
                 window.setPoll(&poll);
+                window.setAskAhead(count >= kAskAheadFrom);
                 if (allServed && window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) &&
                     share.coarse > 0)
                     map.useCoarse(part(share.map, share.coarse));

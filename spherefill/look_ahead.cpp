@@ -139,9 +139,8 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     }
     std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
     // Each in turn becomes its draws (45 bits) and its number (the other
-    // 19): the search then reads them in order. (Their cells are not asked
-    // for ahead: in cell order most are in cache already, and asking costs
-    // 15% at 10^5 spheres and 5% at 10^6.)
+    // 19): the search then reads them in order, and, where asked to, asks
+    // for the cells of those a few ahead.
     constexpr int kNumberBits = 19;
     constexpr std::uint64_t kNumber = (std::uint64_t(1) << kNumberBits) - 1;
     static_assert(kMostLive <= std::int64_t(1) << kNumberBits, "a live attempt's number beside its draws");
@@ -149,9 +148,15 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
         const std::uint64_t e = order[k] & 0xffffffffu;
         order[k] = pack(live_[e]) << kNumberBits | e;
     }
+    constexpr std::int64_t kAhead = 8;
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k % kSearchesPerCount == 0 && k > 0 && poll_ && poll_->stop(kSearchesPerCount * kGridAttemptTests)) return;
         double x, y, z;
+        if (askAhead_ && k + kAhead < m_) {
+            centre(order[k + kAhead] >> kNumberBits, x, y, z);
+            for (int c = 0; c < s.classCount; ++c)
+                grid.prefetch(grid.box(s.classes[c], x, y, z, s.query->reach[c]));
+        }
         centre(order[k] >> kNumberBits, x, y, z);
         for (int c = 0; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
         const std::uint64_t e = order[k] & kNumber;

@@ -51,6 +51,9 @@ public:
     // so far, its searches made so far), so that a stop comes as soon as
     // ever. The fill then stops at its next attempt.
     void setPoll(InterruptPoll* poll) { poll_ = poll; }
+    // Whether the searches ask for the cells of those a few ahead: it pays
+    // only where the grid is far larger than the caches.
+    void setAskAhead(bool on) { askAhead_ = on; }
 
     // How the live attempts are searched: the grid test and its query (its
     // own cells are filled in here, its reach and margin fit `radius`), the
@@ -102,6 +105,7 @@ private:
     void search(const CellGrid& grid, const Search& s);
 
     InterruptPoll* poll_ = nullptr;
+    bool askAhead_ = false;
     Live* live_ = nullptr;
     std::uint64_t *keys_ = nullptr, *scratch_ = nullptr;
     std::uint64_t* rejected_ = nullptr;  // by the search ahead: a bit a live attempt
