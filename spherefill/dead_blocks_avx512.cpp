@@ -217,10 +217,14 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
             const __m512i index = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(block, 9), 1), _mm512_srli_epi32(bit, 5));
             const __m512i word = _mm512_i32gather_epi32(index, coarseWords, 4);
             coarseDead[slot] = _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
-            if (prefetching_)
-                for (std::uint32_t open = ~coarseDead[slot] & 0xffffu; open; open &= open - 1)
-                    _mm_prefetch(reinterpret_cast<const char*>(words) + 4 * std::size_t(blocks[slot][__builtin_ctz(open)] >> 5),
-                                 _MM_HINT_T0);
+            if (prefetching_) {
+                // The map's words of the lanes left live; the others ask for
+                // the first word, which stays in cache. Sixteen asks every
+                // time: a loop over the live lanes alone, of a varying count,
+                // costs more in missed branches.
+                _mm512_store_si512(at, _mm512_maskz_srli_epi32(static_cast<__mmask16>(~coarseDead[slot]), block, 5));
+                for (std::uint32_t w : at) _mm_prefetch(reinterpret_cast<const char*>(words) + 4 * std::size_t(w), _MM_HINT_T0);
+            }
         }
         if (done >= 0 && done < drawn) {
             const int slot = static_cast<int>(done % kRing);
