@@ -160,6 +160,14 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     }
 }
 
+// The bits set in a 16-bit mask.
+MAP_AVX512 static inline int bitsSet16(std::uint32_t w) {
+    w = w - ((w >> 1) & 0x5555u);
+    w = (w & 0x3333u) + ((w >> 2) & 0x3333u);
+    w = (w + (w >> 4)) & 0x0f0fu;
+    return static_cast<int>((w + (w >> 8)) & 0x1fu);
+}
+
 // A ring of sixteens in flight: drawn (their words asked for), their coarse
 // bits read kCoarseLag steps later (the map's words of those it leaves live
 // asked for), their bits read kCoarseLag steps later again; without the
@@ -174,6 +182,7 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
                   twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
     const std::uint32_t* coarseWords = reinterpret_cast<const std::uint32_t*>(coarse_);
+    const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m512i lanes[6];
     const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
     for (int v = 0; v < 6; ++v)
@@ -234,14 +243,27 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
                 _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, _mm512_srli_epi32(block, 5), words, 4);
             const std::uint32_t dead =
                 coarseDead[slot] | _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, low5)), one);
-            for (std::uint32_t left = ~dead & 0xffffu; left; left &= left - 1) {
-                const int k = __builtin_ctz(left);
-                LiveAttempt& a = live[m++];
-                a.place = first + static_cast<std::uint32_t>(16 * done + k);
-                a.draws[0] = static_cast<std::int16_t>(draws[slot][0][k]);
-                a.draws[1] = static_cast<std::int16_t>(draws[slot][1][k]);
-                a.draws[2] = static_cast<std::int16_t>(draws[slot][2][k]);
-            }
+            // The live lanes packed to the front: their numbers and draws.
+            // Two are written every time, the rest only where there are
+            // more (few sixteens have): a loop of a varying count costs
+            // more in missed branches. There is room for sixteen.
+            const __mmask16 keep = static_cast<__mmask16>(~dead);
+            alignas(64) std::int32_t packed[4][16];
+            _mm512_store_si512(packed[0], _mm512_maskz_compress_epi32(keep, laneNumbers));
+            for (int axis = 0; axis < 3; ++axis)
+                _mm512_store_si512(packed[axis + 1], _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[slot][axis])));
+            const std::uint32_t base = first + static_cast<std::uint32_t>(16 * done);
+            const auto put = [&](int j) {
+                LiveAttempt& a = live[m + j];
+                a.place = base + static_cast<std::uint32_t>(packed[0][j]);
+                a.draws[0] = static_cast<std::int16_t>(packed[1][j]);
+                a.draws[1] = static_cast<std::int16_t>(packed[2][j]);
+                a.draws[2] = static_cast<std::int16_t>(packed[3][j]);
+            };
+            const int n = bitsSet16(keep);
+            put(0), put(1);
+            for (int j = 2; j < n; ++j) put(j);
+            m += n;
         }
         if (!drawing && done + 1 >= drawn) break;
     }
