@@ -73,6 +73,10 @@ public:
         if (!(r >= r_)) tested_ = 0;
         r_ = r;
         fitQuery(r, reach_, query_);
+        if (++spheres_ == kRateSpheres) {
+            askBoxes_ = drawnAhead_ < kBoxesBelowRate * kRateSpheres;
+            spheres_ = drawnAhead_ = 0;
+        }
     }
 
     // The radius the look-ahead's searches take: at most that of every
@@ -376,13 +380,22 @@ private:
         if (n <= 0) return;
         std::int32_t d[3 * kRing];
         random_.next(d, 3 * n);
+        const bool boxes = askBoxes_ && classCount_ == 1;
         for (int k = 0; k < n; ++k) {
             tested_ &= ~(std::uint64_t(1) << (head_ + size_) % kRing);
             Attempt& a = ring_[(head_ + size_++) % kRing];
             a.draws[0] = d[3 * k], a.draws[1] = d[3 * k + 1], a.draws[2] = d[3 * k + 2];
             a.findCentre(L_);
-            for (int c = 0; c < classCount_; ++c) a.own[c] = grid_.prefetchCell(classes_[c], a.x, a.y, a.z);
+            for (int c = 0; c < classCount_; ++c) {
+                if (boxes) {
+                    a.own[c] = grid_.cellOf(classes_[c], a.x, a.y, a.z);
+                    grid_.prefetch(grid_.box(classes_[c], a.x, a.y, a.z, reach_[c]));
+                } else {
+                    a.own[c] = grid_.prefetchCell(classes_[c], a.x, a.y, a.z);
+                }
+            }
         }
+        drawnAhead_ += n;
     }
 
     // Tests the held attempts not yet tested against their own cells.
@@ -469,6 +482,18 @@ private:
     static constexpr std::uint64_t kRingBits = (std::uint64_t(1) << kRing) - 1;
     std::uint64_t tested_ = 0, rejected_ = 0;
     double r_ = 0;
+    // Without the map, the whole boxes of the attempts drawn ahead are asked
+    // for while spheres take few attempts, most of which search their whole
+    // boxes; once they take more, most of them rejected by their own cells,
+    // only the own cells are, as asking for the boxes then costs more than it
+    // saves. Measured with 10^6 unit spheres: boxes take 5-10% off fills at
+    // volume fraction 0.2 and 0.3, and would add 5-10% to one at 0.3 through
+    // the grid alone; they add 7% to 10^5 spheres of diameters 1 and 10, so
+    // fills of several classes ask for the own cells only. The rate is that
+    // of the last kRateSpheres spheres.
+    static constexpr std::int64_t kRateSpheres = 256, kBoxesBelowRate = 2;
+    std::int64_t spheres_ = 0, drawnAhead_ = 0;
+    bool askBoxes_ = true;
     // With the map: the attempts held at places head_ .. head_ + size_ - 1,
     // as draws and blocks; those before checked_ have their bits read.
     std::int32_t draws_[3 * kHeld];
