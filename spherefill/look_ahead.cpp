@@ -144,8 +144,8 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     constexpr int kNumberBits = 19;
     constexpr std::uint64_t kNumber = (std::uint64_t(1) << kNumberBits) - 1;
     static_assert(kMostLive <= std::int64_t(1) << kNumberBits, "a live attempt's number beside its draws");
-    // (The attempts are read in cell order, all over the list: those a few
-    // ahead are asked for early.)
+    // The list is read in cell order, so all over: the attempts a few
+    // ahead are asked for early.
     constexpr std::int64_t kReadAhead = 16;
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k + kReadAhead < m_) prefetchLine(live_ + (order[k + kReadAhead] & 0xffffffffu));

@@ -31,8 +31,9 @@ public:
     static constexpr int kBatch = 64;
     // The most live attempts a window holds. A window's searches read most
     // of the grid, whatever their number: the more a window holds, the fewer
-    // times the grid is read (at 10^6 spheres and volume fraction 0.36, a
-    // quarter million a window take 10% less time than 131 072).
+    // times the grid is read (at 10^6 spheres and volume fraction 0.36,
+    // windows of 440 000, as many as the map's memory leaves room for, take
+    // 15% less time than windows of 131 072).
     static constexpr std::int64_t kMostLive = std::int64_t(1) << 19;
     // Attempts drawn, and searches made, between two counts on the poll.
     static constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
