@@ -160,19 +160,18 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     }
 }
 
-// The bits set in a 16-bit mask.
-MAP_AVX512 static inline int bitsSet16(std::uint32_t w) {
-    w = w - ((w >> 1) & 0x5555u);
-    w = (w & 0x3333u) + ((w >> 2) & 0x3333u);
-    w = (w + (w >> 4)) & 0x0f0fu;
-    return static_cast<int>((w + (w >> 8)) & 0x1fu);
+// The number of bits set in w, in one instruction: every CPU with AVX-512
+// has it (the map checks).
+#define MAP_AVX512_POPCNT __attribute__((target("avx512f,popcnt")))
+MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
+    return static_cast<std::uint64_t>(__builtin_popcountll(w));
 }
 
 // A ring of sixteens in flight: drawn (their words asked for), their coarse
 // bits read kCoarseLag steps later (the map's words of those it leaves live
 // asked for), their bits read kCoarseLag steps later again; without the
 // coarse map, the map's bits kCoarseLag + 1 steps after they are drawn.
-MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
+MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     using pcg15_lanes::draws16;
     constexpr int kRing = 8, kCoarseLag = 3;
@@ -260,7 +259,7 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
                 a.draws[1] = static_cast<std::int16_t>(packed[2][j]);
                 a.draws[2] = static_cast<std::int16_t>(packed[3][j]);
             };
-            const int n = bitsSet16(keep);
+            const int n = static_cast<int>(bitsSet(keep));
             put(0), put(1);
             for (int j = 2; j < n; ++j) put(j);
             m += n;
@@ -272,13 +271,6 @@ MAP_AVX512 std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::in
     state = after[0];
     written = m;
     return 16 * drawn;
-}
-
-// The number of bits set in w, in one instruction: every CPU with AVX-512
-// has it (the map checks).
-#define MAP_AVX512_POPCNT __attribute__((target("avx512f,popcnt")))
-MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
-    return static_cast<std::uint64_t>(__builtin_popcountll(w));
 }
 
 // Eight lines at once, one a lane. D_y^2 and the room are integers below

@@ -340,10 +340,11 @@ private:
         settleScan();
         const std::int64_t spheres = std::max<std::int64_t>(1, i - windowSphere_);
         const double rate = windowSize_ > 0 ? double(windowSize_) / double(spheres) : 1.0;
-        // A window's places are 32-bit: a fill near jamming, with thousands
-        // of spheres left at millions of attempts each, would ask for more.
+        // (A fill near jamming, with thousands of spheres left at millions of
+        // attempts each, asks for more than a window draws.)
         const double wanted = 2.0 * rate * (double(count) - double(i)) + LookAhead::kBatch;
-        const std::int64_t most = wanted < 0x1p31 ? static_cast<std::int64_t>(wanted) : std::int64_t(1) << 31;
+        const std::int64_t most =
+            wanted < double(LookAhead::kMostAttempts) ? static_cast<std::int64_t>(wanted) : LookAhead::kMostAttempts;
         const LookAhead::Search search{test_, &aheadQuery_, aheadOwn_, classes_, classCount_, aheadRadius_, s_, L_};
         window_.draw(random_, pcg15_, *map_, grid_, std::isfinite(aheadRadius_) ? &search : nullptr, most);
         windowSphere_ = i, windowSize_ = window_.size();

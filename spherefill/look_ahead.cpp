@@ -60,6 +60,7 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
                      const Search* search, std::int64_t most) {
     base_ = *state;
     n_ = at_ = m_ = next_ = 0;
+    most = std::min(most, kMostAttempts);
     if (map.scansDraws()) {
         // Straight from the generator's states, sixteen attempts at a time,
         // a stretch at a time between counts on the poll.

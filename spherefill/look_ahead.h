@@ -68,10 +68,13 @@ public:
         double radius, s, L;
     };
 
-    // Draws the next window, of at most `most` attempts, from the generator
-    // whose state is *state (through `random`, bound to it), once the last
-    // is used up; `search` is null where no search may be made (the radius
-    // is not finite).
+    // The most attempts a window draws: their places are 32-bit.
+    static constexpr std::int64_t kMostAttempts = std::int64_t(1) << 31;
+
+    // Draws the next window, of at most `most` attempts (and kMostAttempts),
+    // from the generator whose state is *state (through `random`, bound to
+    // it), once the last is used up; `search` is null where no search may be
+    // made (the radius is not finite).
     void draw(RandomSource& random, std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
               const Search* search, std::int64_t most);
 
