@@ -257,8 +257,9 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         if (!map.scansDraws()) continue;
         // The live attempts of the generator's draws, sixteen at a time and
         // read through the coarse map: those one at a time finds live, in
-        // order, up to `most` attempts or as many as fit in the room.
-        for (std::int64_t room : {std::int64_t(1000), std::int64_t(100)}) {
+        // order, up to `most` attempts or as many as fit in the room (down to
+        // a single sixteen).
+        for (std::int64_t room : {std::int64_t(1000), std::int64_t(100), std::int64_t(17), std::int64_t(16)}) {
             SCOPED_TRACE("room " + std::to_string(room));
             Pcg15 generator, reference;
             std::vector<LiveAttempt> live(room);

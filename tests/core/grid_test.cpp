@@ -243,13 +243,17 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
 // before and by the memory the map leaves; and mixtures whose small spheres
 // the map does not serve, which keep to the batches.
 TEST(CellGrid, TheLookAheadUnderTheCostRuleGivesTheSameFill) {
-    const std::vector<double> unit10k = sizes({{10000, 1.0}}), unit40k = sizes({{40000, 1.0}});
+    const std::vector<double> unit10k = sizes({{10000, 1.0}}), unit40k = sizes({{40000, 1.0}}),
+                              unit300k = sizes({{300000, 1.0}});
     const std::vector<double> mixture = sizes({{5000, 3.0}, {30000, 1.0}});
     const std::vector<FillCase> cases = {
         {"10^4 unit spheres at 0.36", unit10k, edgeFor(unit10k, 0.36), 0.0},
         {"4 * 10^4 unit spheres at 0.30", unit40k, edgeFor(unit40k, 0.30), 0.0},
         {"4 * 10^4 unit spheres at 0.30, clearance 0.02", unit40k, edgeFor(unit40k, 0.29), 0.02},
         {"diameters 3 then 1 at 0.34", mixture, edgeFor(mixture, 0.34), 0.0},
+        // Windows of more than 2^17 live attempts, whose numbers take more
+        // than 17 bits beside their draws.
+        {"3 * 10^5 unit spheres at 0.30", unit300k, edgeFor(unit300k, 0.30), 0.0},
     };
     expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Auto);
 }
