@@ -387,6 +387,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     smallest.from = mapFrom;
     std::int64_t windowAttempts = 0;
     std::int32_t windowSpheres = 0;
+    std::int32_t lastServed = -1;  // the last sphere the map serves, once it is on
 
     for (std::int32_t i = 0; i < count; ++i) {
         const double r = diameters[i] * 0.5;
@@ -401,26 +402,29 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 mapOn = true;
                 smallest.find(diameters, i, count);
                 for (std::int32_t j = 0; j < i; ++j) map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
-                // The look-ahead serves only fills whose spheres still to
-                // come are all served by the map.
                 const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
                 const auto part = [&rest](std::size_t from, std::size_t bytes) {
                     return rest.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest.data) + from, bytes}
                                                       : GridWorkspace{};
                 };
+                // The look-ahead serves until the last sphere the map serves.
+                // A sphere it does not serve takes its attempts from the
+                // windows too, and searches each in full.
+                for (std::int32_t k = i; k < count; ++k)
+                    if (diameters[k] * 0.5 >= mapFrom) lastServed = k;
                 LookAhead window;
-                bool allServed = true;
-                for (std::int32_t k = i; k < count && allServed; ++k) allServed = diameters[k] * 0.5 >= mapFrom;
                 window.setPoll(&poll);
                 window.setAskAhead(count >= kAskAheadFrom);
-                if (allServed && window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) &&
-                    share.coarse > 0)
+                if (window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0)
                     map.useCoarse(part(share.map, share.coarse));
                 gridFill.setAheadRadius(smallest.radius);
                 gridFill.useMap(&map, window);
             }
         }
         if (mapOn && smallest.reach(diameters, i, count)) gridFill.setAheadRadius(smallest.radius);
+        // Once no sphere still to come is served by the map, it is neither
+        // read nor marked any more.
+        if (mapOn && i > lastServed && gridFill.leaveMap()) mapOn = false;
         // The map's proofs hold for the spheres it serves; the rest search
         // the grid for every attempt.
         const bool viaMap = inGrid && mapOn && r >= mapFrom;

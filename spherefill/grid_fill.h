@@ -124,10 +124,6 @@ public:
         std::int64_t n = 0;
         if (window_.on()) {
             for (;;) {
-                if (scanning()) {
-                    settleLastDead();
-                    return n + map_->skipDeadDraws(*pcg15_, scan_, last - (attempt + n) + 1, lastDead_.draws);
-                }
                 if (window_.left() == 0) refillWindow(i, count);
                 const std::int64_t run = window_.skipDead(last - (attempt + n) + 1, aheadRejected_);
                 if (run > 0) lastDeadPlace_ = window_.place() - 1, lastDeadInWindow_ = true, n += run;
@@ -235,6 +231,25 @@ public:
         map_->blocksOf(draws_, size_, blocks_);
     }
 
+    // Leaves the map once no sphere still to come is served by it: the
+    // attempts drawn ahead (in a window, the batches or the scan) are given
+    // back, and from then on are drawn ahead into the ring, with their own
+    // cells asked for, as without the map. False where they cannot be given
+    // back (another source, with attempts held).
+    bool leaveMap() {
+        if (!map_) return true;
+        const std::int64_t held = window_.on() ? window_.left() : size_;
+        if (!pcg15_ && held > 0) return false;
+        settleScan();
+        giveBack(held);
+        window_ = LookAhead();
+        map_ = nullptr;
+        head_ = size_ = checked_ = 0;
+        tested_ = 0;
+        lastDeadInWindow_ = false;
+        return true;
+    }
+
     // The attempt numbered `last` of the current sphere, whose next attempt
     // is numbered `attempt`, when every attempt up to it is sure to be
     // rejected: the draws of those in between are skipped, as drawing them
@@ -310,9 +325,11 @@ private:
     // With the map, where the source is the plug-in's generator and nearly
     // every block is dead: the map scans the generator's draws itself once
     // nothing is held (scanning), and the attempt it stops at is taken from
-    // the sixteen it holds, the next scan going on after it.
+    // the sixteen it holds, the next scan going on after it. Only where
+    // there is no look-ahead: its windows take less time (a fill that
+    // cannot complete, 10^4 spheres at volume fraction 0.45: 13% less).
     bool scanPays() const { return pcg15_ && map_->scansDraws() && map_->scanPays(); }
-    bool scanning() const { return (window_.on() ? window_.left() == 0 : size_ == 0) && scanPays(); }
+    bool scanning() const { return !window_.on() && size_ == 0 && scanPays(); }
 
     // Moves the plug-in's generator back by n attempts: its period is 2^64
     // draws, so moving on by 2^64 - 3 n draws moves back by 3 n.

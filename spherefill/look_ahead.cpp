@@ -59,7 +59,7 @@ bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
 void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlocks& map, const CellGrid& grid,
                      const Search* search, std::int64_t most) {
     base_ = *state;
-    n_ = at_ = m_ = next_ = 0;
+    clear();
     most = std::min(most, kMostAttempts);
     if (map.scansDraws()) {
         // Straight from the generator's states, sixteen attempts at a time,
@@ -204,10 +204,19 @@ void LookAhead::drawsAt(std::int64_t p, std::int32_t out[3]) const {
         out[0] = a->draws[0], out[1] = a->draws[1], out[2] = a->draws[2];
         return;
     }
+    // A sphere the map does not serve takes the attempts one after another:
+    // each is drawn on from the one before rather than jumped to.
     Pcg15 generator;
-    generator.state = base_;
-    Pcg15::skipDraws(&generator, 3 * std::uint64_t(p));
+    if (p >= cursorPlace_ && p - cursorPlace_ <= kCursorSteps) {
+        generator.state = cursorState_;
+        for (std::int64_t q = cursorPlace_; q < p; ++q)
+            for (int k = 0; k < 3; ++k) Pcg15::drawNext(&generator);
+    } else {
+        generator.state = base_;
+        Pcg15::skipDraws(&generator, 3 * std::uint64_t(p));
+    }
     for (int k = 0; k < 3; ++k) out[k] = Pcg15::drawNext(&generator);
+    cursorPlace_ = p + 1, cursorState_ = generator.state;
 }
 
 void LookAhead::moveTo(std::int64_t p) {

@@ -101,7 +101,10 @@ public:
     void drawsAt(std::int64_t p, std::int32_t out[3]) const;
     // Moves on to place p (place() <= p <= size()).
     void moveTo(std::int64_t p);
-    void clear() { n_ = at_ = m_ = next_ = 0; }
+    void clear() {
+        n_ = at_ = m_ = next_ = 0;
+        cursorPlace_ = kNoCursor;
+    }
 
 private:
     using Live = LiveAttempt;
@@ -117,4 +120,9 @@ private:
     std::uint64_t base_ = 0;  // the generator's state before the window
     std::int64_t n_ = 0, at_ = 0;
     std::int64_t m_ = 0, next_ = 0;  // live attempts held; the first at or after at_
+    // The place after the last attempt drawsAt found, and the generator's
+    // state there: a later place up to kCursorSteps on is drawn from it.
+    static constexpr std::int64_t kCursorSteps = 32, kNoCursor = -1 - kCursorSteps;
+    mutable std::int64_t cursorPlace_ = kNoCursor;
+    mutable std::uint64_t cursorState_ = 0;
 };

@@ -241,16 +241,20 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
 // Where the cost rule takes the look-ahead: dense fills from 8192 spheres,
 // any fill from 32768, its windows sized by the attempts of the spheres
 // before and by the memory the map leaves; and mixtures whose small spheres
-// the map does not serve, which keep to the batches.
+// the map does not serve: they take their attempts from the windows while
+// larger ones are still to come, and leave the map after the last of them.
 TEST(CellGrid, TheLookAheadUnderTheCostRuleGivesTheSameFill) {
     const std::vector<double> unit10k = sizes({{10000, 1.0}}), unit40k = sizes({{40000, 1.0}}),
                               unit300k = sizes({{300000, 1.0}});
     const std::vector<double> mixture = sizes({{5000, 3.0}, {30000, 1.0}});
+    std::vector<double> alternating = sizes({{40000, 1.0}});
+    for (std::size_t k = 1; k < alternating.size(); k += 2) alternating[k] = 2.0;
     const std::vector<FillCase> cases = {
         {"10^4 unit spheres at 0.36", unit10k, edgeFor(unit10k, 0.36), 0.0},
         {"4 * 10^4 unit spheres at 0.30", unit40k, edgeFor(unit40k, 0.30), 0.0},
         {"4 * 10^4 unit spheres at 0.30, clearance 0.02", unit40k, edgeFor(unit40k, 0.29), 0.02},
         {"diameters 3 then 1 at 0.34", mixture, edgeFor(mixture, 0.34), 0.0},
+        {"diameters 1 and 2 in turn at 0.30, clearance 0.05", alternating, edgeFor(alternating, 0.30), 0.05},
         // Windows of more than 2^17 live attempts, whose numbers take more
         // than 17 bits beside their draws.
         {"3 * 10^5 unit spheres at 0.30", unit300k, edgeFor(unit300k, 0.30), 0.0},
