@@ -408,14 +408,24 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                                                       : GridWorkspace{};
                 };
                 // The look-ahead serves until the last sphere the map serves.
-                // A sphere it does not serve takes its attempts from the
-                // windows too, and searches each in full.
-                for (std::int32_t k = i; k < count; ++k)
-                    if (diameters[k] * 0.5 >= mapFrom) lastServed = k;
+                // Where spheres it does not serve are among them, they take
+                // their attempts from the windows too, and search each in
+                // full: that pays only where the spheres it serves are of one
+                // size, whose attempts its searches, made for the smallest
+                // radius still to come, reject as the fill would (10^5
+                // spheres of diameters 1 and 2 in random order: 25% less
+                // time; of diameters from 1 to 2 or 4, 10% to 50% more).
+                bool allServed = true, oneSize = true;
+                for (std::int32_t k = i; k < count; ++k) {
+                    const double rk = diameters[k] * 0.5;
+                    if (rk >= mapFrom) lastServed = k, oneSize = oneSize && rk == smallest.radius;
+                    else allServed = false;
+                }
                 LookAhead window;
                 window.setPoll(&poll);
                 window.setAskAhead(count >= kAskAheadFrom);
-                if (window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0)
+                if ((allServed || oneSize) &&
+                    window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0)
                     map.useCoarse(part(share.map, share.coarse));
                 gridFill.setAheadRadius(smallest.radius);
                 gridFill.useMap(&map, window);
