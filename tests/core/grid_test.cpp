@@ -249,12 +249,16 @@ TEST(CellGrid, TheLookAheadUnderTheCostRuleGivesTheSameFill) {
     const std::vector<double> mixture = sizes({{5000, 3.0}, {30000, 1.0}});
     std::vector<double> alternating = sizes({{40000, 1.0}});
     for (std::size_t k = 1; k < alternating.size(); k += 2) alternating[k] = 2.0;
+    // Two sizes served, in turn, then the small ones: batches, not windows.
+    std::vector<double> twoServed = sizes({{6000, 2.0}, {30000, 1.0}});
+    for (std::size_t k = 1; k < 6000; k += 2) twoServed[k] = 2.5;
     const std::vector<FillCase> cases = {
         {"10^4 unit spheres at 0.36", unit10k, edgeFor(unit10k, 0.36), 0.0},
         {"4 * 10^4 unit spheres at 0.30", unit40k, edgeFor(unit40k, 0.30), 0.0},
         {"4 * 10^4 unit spheres at 0.30, clearance 0.02", unit40k, edgeFor(unit40k, 0.29), 0.02},
         {"diameters 3 then 1 at 0.34", mixture, edgeFor(mixture, 0.34), 0.0},
         {"diameters 1 and 2 in turn at 0.30, clearance 0.05", alternating, edgeFor(alternating, 0.30), 0.05},
+        {"diameters 2 and 2.5 in turn, then 1, at 0.34", twoServed, edgeFor(twoServed, 0.34), 0.0},
         // Windows of more than 2^17 live attempts, whose numbers take more
         // than 17 bits beside their draws.
         {"3 * 10^5 unit spheres at 0.30", unit300k, edgeFor(unit300k, 0.30), 0.0},
