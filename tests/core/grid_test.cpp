@@ -236,6 +236,11 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
     // proves every block dead, with attempts drawn ahead.
     for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
     expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map);
+    // Forced, the map always has the look-ahead, which draws the attempts
+    // instead; under the cost rule a fill too small for it has the scan.
+    const std::vector<double> unit2k = sizes({{2000, 1.0}});
+    expectOwnGeneratorGivesTheSameFills({{"2000 unit spheres at 0.42", unit2k, edgeFor(unit2k, 0.42), 0.0}},
+                                        SearchMode::Auto);
 }
 
 // Where the cost rule takes the look-ahead: dense fills from 8192 spheres,
