@@ -288,15 +288,16 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 // caches, the coarse map (an eighth of the bitmap), which only the
 // look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres
 // on, where the grid and the map no longer stay in cache, and dense fills
-// from kDenseLookAheadFrom on, where most spheres take many attempts; forced
-// with the map, every fill, with at least its smallest size. Measured with
-// unit spheres: the look-ahead gains 10% and 20% at 10^4 and 2 * 10^4
-// spheres at volume fraction 0.36 and costs 10% at 0.30; at 3 * 10^4 it
+// of any size it has room for (three batches), where most spheres take many
+// attempts; forced with the map, every fill, with at least its smallest
+// size. Measured with unit spheres: the look-ahead gains 10% and 20% at 10^4
+// and 2 * 10^4 spheres at volume fraction 0.36, 14% and 29% at 4000 at 0.36
+// and 2000 at 0.38, and a fifth to a half where more spheres are asked than
+// fit (1000 to 8000 at 0.45); it costs 10% at 0.30 at 10^4; at 3 * 10^4 it
 // breaks even at 0.30, and gains from 5 * 10^4 on. The coarse map takes a
 // third off 10^6 spheres at 0.36 (a bitmap of 16 MB), and costs 15% at 10^5
 // (2 MB, which the last-level cache holds).
 constexpr std::int32_t kLookAheadFrom = 32768;
-constexpr std::int32_t kDenseLookAheadFrom = 8192;
 constexpr double kDenseZoneShare = 0.33;
 constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
 // The look-ahead's searches read the grid in cell order, mostly from the
@@ -314,8 +315,7 @@ MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t c
     MapShare share;
     share.map = DeadBlocks::workspaceBytes(count);
     const bool forced = activeSearchMode() == SearchMode::Map;
-    const bool serves = count >= kLookAheadFrom ||
-                        (count >= kDenseLookAheadFrom && zoneShare(diameters, L, s, count, mapFrom) >= kDenseZoneShare);
+    const bool serves = count >= kLookAheadFrom || zoneShare(diameters, L, s, count, mapFrom) >= kDenseZoneShare;
     if (share.map == 0 || !(forced || serves)) return share;
     // In doubles: on 32-bit systems the budget of a large count exceeds a size_t.
     const std::size_t bitmap = DeadBlocks::bitmapBytes(count);

@@ -237,9 +237,11 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
     for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
     expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map);
     // Forced, the map always has the look-ahead, which draws the attempts
-    // instead; under the cost rule a fill too small for it has the scan.
-    const std::vector<double> unit2k = sizes({{2000, 1.0}});
-    expectOwnGeneratorGivesTheSameFills({{"2000 unit spheres at 0.42", unit2k, edgeFor(unit2k, 0.42), 0.0}},
+    // instead; under the cost rule a mixture whose spheres the map serves are
+    // of two sizes, with smaller ones among them, has the scan.
+    std::vector<double> three = sizes({{2000, 1.0}});
+    for (std::size_t k = 0; k < three.size(); ++k) three[k] = k % 3 == 0 ? 1.0 : k % 3 == 1 ? 1.9 : 2.0;
+    expectOwnGeneratorGivesTheSameFills({{"diameters 1, 1.9 and 2 in turn at 0.40", three, edgeFor(three, 0.40), 0.0}},
                                         SearchMode::Auto);
 }
 
