@@ -73,6 +73,25 @@ TEST(LookAhead, AWindowTakesTheAttemptsOfOneAtATime) {
                 else window.pop();
             }
             EXPECT_EQ(byAhead, 0);
+
+            // The next window, its dead places found by strides on either
+            // side of the most steps drawn on from the last place found, the
+            // first just after the last one the window before found.
+            const std::int64_t last = std::find(dead.begin(), dead.end(), true) - dead.begin();
+            ASSERT_LT(last, n);
+            std::int32_t got[3];
+            window.drawsAt(last, got);
+            window.draw(source, &generator.state, map, CellGrid{}, nullptr, c.most);
+            draws.resize(3 * window.size());
+            const std::int64_t strides[] = {1, 2, 33, 34};
+            std::int64_t p = last + 1;
+            for (std::int64_t a = 0, step = 0; a < window.size(); ++a) {
+                for (int k = 0; k < 3; ++k) draws[3 * a + k] = Pcg15::drawNext(&reference);
+                if (a < p || !map.dead(map.blockOf(draws[3 * a], draws[3 * a + 1], draws[3 * a + 2]))) continue;
+                window.drawsAt(a, got);
+                ASSERT_TRUE(std::equal(got, got + 3, &draws[3 * a])) << "next window, place " << a;
+                p = a + strides[step++ % 4];
+            }
         }
     }
     forceSimdPath(widest);
