@@ -354,7 +354,6 @@ private:
     // is drawn in vain), and at least a batch.
     void refillWindow(std::int32_t i, std::int32_t count) {
         settleLastDead();
-        settleScan();
         const std::int64_t spheres = std::max<std::int64_t>(1, i - windowSphere_);
         const double rate = windowSize_ > 0 ? double(windowSize_) / double(spheres) : 1.0;
         // (A fill near jamming, with thousands of spheres left at millions of
