@@ -58,6 +58,22 @@ constexpr ScanLanes scanLanes() {
 constexpr ScanLanes kScanLanes = scanLanes();
 constexpr Pcg15::Jump kSixteenAttempts = Pcg15::jumpOf(48);
 
+// The first lanes of sixteen generators' states, 3 k + axis steps on from
+// `state` for attempt k (see ScanLanes).
+MAP_AVX512 void startLanes(std::uint64_t state, __m512i lanes[6]) {
+    const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
+    for (int v = 0; v < 6; ++v)
+        lanes[v] = _mm512_add_epi64(pcg15_lanes::multiply(start, _mm512_load_si512(kScanLanes.multipliers[v])),
+                                    _mm512_load_si512(kScanLanes.increments[v]));
+}
+
+// Asks for the words block >> shift of sixteen blocks.
+MAP_AVX512 void askWords(__m512i block, int shift, const std::uint32_t* words) {
+    alignas(64) std::uint32_t at[16];
+    _mm512_store_si512(at, _mm512_srl_epi32(block, _mm_cvtsi32_si128(shift)));
+    for (std::uint32_t w : at) _mm_prefetch(reinterpret_cast<const char*>(words) + 4 * std::size_t(w), _MM_HINT_T0);
+}
+
 MAP_AVX512 __m512i axisDraws(__m512i v0, __m512i v1, __m512i v2, int axis) {
     const __m512i low = _mm512_permutex2var_epi32(v0, _mm512_load_si512(kGather[axis].first), v1);
     return _mm512_permutex2var_epi32(low, _mm512_load_si512(kGather[axis].second), v2);
@@ -107,10 +123,7 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     if (scan.held) {
         for (int v = 0; v < 6; ++v) lanes[v] = _mm512_load_si512(scan.lanes[v]);
     } else {
-        const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
-        for (int v = 0; v < 6; ++v)
-            lanes[v] = _mm512_add_epi64(pcg15_lanes::multiply(start, _mm512_load_si512(kScanLanes.multipliers[v])),
-                                        _mm512_load_si512(kScanLanes.increments[v]));
+        startLanes(state, lanes);
     }
     const auto sixteen = [&]() MAP_AVX512 {
         const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
@@ -145,14 +158,9 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
             std::copy(lanes, lanes + 6, ahead);
             for (int g = 0; g < 2; ++g) {
                 for (__m512i& v : ahead) v = pcg15_lanes::step(v, kSixteenAttempts);
-                alignas(64) std::uint32_t words[16];
-                _mm512_store_si512(words, _mm512_srli_epi32(blockNumbers(draws16(ahead[0], ahead[1]),
-                                                                         draws16(ahead[2], ahead[3]),
-                                                                         draws16(ahead[4], ahead[5]), shift_,
-                                                                         blockBits_),
-                                                            5));
-                for (std::uint32_t w : words)
-                    _mm_prefetch(reinterpret_cast<const char*>(bits_) + 4 * std::size_t(w), _MM_HINT_T0);
+                askWords(blockNumbers(draws16(ahead[0], ahead[1]), draws16(ahead[2], ahead[3]),
+                                      draws16(ahead[4], ahead[5]), shift_, blockBits_),
+                         5, reinterpret_cast<const std::uint32_t*>(bits_));
             }
         }
         for (int v = 0; v < 6; ++v) _mm512_store_si512(scan.lanes[v], lanes[v]);
@@ -167,35 +175,60 @@ MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
     return static_cast<std::uint64_t>(__builtin_popcountll(w));
 }
 
-// A ring of sixteens in flight: drawn (their words asked for), their coarse
-// bits read kCoarseLag steps later (the map's words of those it leaves live
-// asked for), their bits read kCoarseLag steps later again; without the
-// coarse map, the map's bits kCoarseLag + 1 steps after they are drawn.
+namespace {
+
+// Writes the lanes `keep` of sixteen attempts' places and draws to `live`,
+// packed to the front; returns how many. Two are written every time, the
+// rest only where there are more (few sixteens have): a loop of a varying
+// count costs more in missed branches. There is room for sixteen.
+MAP_AVX512_POPCNT int writeLive(LiveAttempt* live, __mmask16 keep, __m512i place, const std::int32_t* x,
+                                const std::int32_t* y, const std::int32_t* z) {
+    alignas(64) std::int32_t packed[4][16];
+    _mm512_store_si512(packed[0], _mm512_maskz_compress_epi32(keep, place));
+    const std::int32_t* draws[3] = {x, y, z};
+    for (int axis = 0; axis < 3; ++axis)
+        _mm512_store_si512(packed[axis + 1], _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[axis])));
+    const auto put = [&](int j) {
+        LiveAttempt& a = live[j];
+        a.place = static_cast<std::uint32_t>(packed[0][j]);
+        a.draws[0] = static_cast<std::int16_t>(packed[1][j]);
+        a.draws[1] = static_cast<std::int16_t>(packed[2][j]);
+        a.draws[2] = static_cast<std::int16_t>(packed[3][j]);
+    };
+    const int n = static_cast<int>(bitsSet(keep));
+    put(0), put(1);
+    for (int j = 2; j < n; ++j) put(j);
+    return n;
+}
+
+// The lanes whose block the map leaves live: bit (block & 31) of word
+// block >> 5, for the lanes `lanes`.
+MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmask16 lanes) {
+    const __m512i word = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, _mm512_srli_epi32(block, 5), words, 4);
+    return lanes & _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, _mm512_set1_epi32(31))),
+                                           _mm512_set1_epi32(1));
+}
+
+}  // namespace
+
+// A ring of sixteens in flight: drawn (their words asked for), their bits
+// read kLag steps later.
 MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
+    if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
     using pcg15_lanes::draws16;
-    constexpr int kRing = 8, kCoarseLag = 3;
-    const bool coarse = coarse_ != nullptr;
-    const int lag = coarse ? 2 * kCoarseLag : kCoarseLag + 1;
-    const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
-                  twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
+    constexpr int kRing = 8, kLag = 4;
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
-    const std::uint32_t* coarseWords = reinterpret_cast<const std::uint32_t*>(coarse_);
     const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m512i lanes[6];
-    const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
-    for (int v = 0; v < 6; ++v)
-        lanes[v] = _mm512_add_epi64(pcg15_lanes::multiply(start, _mm512_load_si512(kScanLanes.multipliers[v])),
-                                    _mm512_load_si512(kScanLanes.increments[v]));
+    startLanes(state, lanes);
     alignas(64) std::int32_t draws[kRing][3][16];
     alignas(64) std::uint32_t blocks[kRing][16];
-    alignas(64) std::uint32_t at[16];
-    std::uint32_t coarseDead[kRing] = {};
     const std::int64_t sixteens = most / 16;
     std::int64_t drawn = 0, m = 0;
     bool drawing = true;
     for (std::int64_t t = 0;; ++t) {
-        const std::int64_t done = t - lag;
+        const std::int64_t done = t - kLag;
         if (drawing) drawing = drawn < sixteens && m + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
@@ -205,18 +238,82 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, 
             _mm512_store_si512(draws[slot][2], z);
             const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
             _mm512_store_si512(blocks[slot], block);
-            if (coarse || prefetching_) {
-                _mm512_store_si512(at, coarse ? _mm512_srli_epi32(block, 8) : _mm512_srli_epi32(block, 5));
-                const char* base = coarse ? reinterpret_cast<const char*>(coarseWords) : reinterpret_cast<const char*>(words);
-                for (std::uint32_t w : at) _mm_prefetch(base + 4 * std::size_t(w), _MM_HINT_T0);
-            }
+            if (prefetching_) askWords(block, 5, words);
             for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
             ++drawn;
         }
-        if (coarse && t >= kCoarseLag && t - kCoarseLag < drawn) {
+        if (done >= 0 && done < drawn) {
+            const int slot = static_cast<int>(done % kRing);
+            const __mmask16 keep = liveInMap(_mm512_load_si512(blocks[slot]), words, 0xffff);
+            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * done)), laneNumbers);
+            m += writeLive(live + m, keep, place, draws[slot][0], draws[slot][1], draws[slot][2]);
+        }
+        if (!drawing && done + 1 >= drawn) break;
+    }
+    alignas(64) std::uint64_t after[8];
+    _mm512_store_si512(after, lanes[0]);
+    state = after[0];
+    written = m;
+    return 16 * drawn;
+}
+
+// With the coarse map, two stages. A ring of sixteens in flight: drawn
+// (their coarse words asked for), their coarse bits read kCoarseLag steps
+// later. The attempts those leave live join a queue, in order; each sixteen
+// of it has its words of the map asked for once it is complete, and its bits
+// read kQueueLag sixteens later. Where the coarse map proves most attempts
+// dead, the few left are asked for and read sixteen at a time, not in
+// sixteen lanes a step of which most are idle: 13% less time at a million
+// spheres near jamming.
+MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
+                                                                std::uint32_t first, LiveAttempt* live,
+                                                                std::int64_t room, std::int64_t& written) const {
+    using pcg15_lanes::draws16;
+    constexpr int kRing = 8, kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
+    const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
+                  twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
+    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
+    const std::uint32_t* coarseWords = reinterpret_cast<const std::uint32_t*>(coarse_);
+    const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i lanes[6];
+    startLanes(state, lanes);
+    alignas(64) std::int32_t draws[kRing][3][16];
+    alignas(64) std::uint32_t blocks[kRing][16];
+    // The queue, a ring of kQueue attempts: place, block and three draws of
+    // each. A sixteen written past its end is moved to its start; sixteens
+    // are read from multiples of sixteen, which never cross the end.
+    alignas(64) std::int32_t queue[5][kQueue + 16];
+    std::int64_t queued = 0, asked = 0, read = 0;
+    const std::int64_t readFrom = prefetching_ ? 16 * (kQueueLag + 1) : 16;
+    const auto readQueue = [&](std::int64_t n, std::int64_t& m) MAP_AVX512_POPCNT {
+        const int from = static_cast<int>(read % kQueue);
+        const __mmask16 lanesIn = static_cast<__mmask16>(n >= 16 ? 0xffff : (1u << n) - 1);
+        const __mmask16 keep = liveInMap(_mm512_load_si512(queue[1] + from), words, lanesIn);
+        m += writeLive(live + m, keep, _mm512_load_si512(queue[0] + from), queue[2] + from, queue[3] + from,
+                       queue[4] + from);
+        read += n;
+    };
+    const std::int64_t sixteens = most / 16;
+    std::int64_t drawn = 0, sifted = 0, m = 0;
+    bool drawing = true;
+    for (std::int64_t t = 0;; ++t) {
+        if (drawing) drawing = drawn < sixteens && m + (queued - read) + 16 * (drawn - sifted + 1) <= room;
+        if (drawing) {
+            const int slot = static_cast<int>(t % kRing);
+            const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
+            _mm512_store_si512(draws[slot][0], x);
+            _mm512_store_si512(draws[slot][1], y);
+            _mm512_store_si512(draws[slot][2], z);
+            const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
+            _mm512_store_si512(blocks[slot], block);
+            askWords(block, 8, coarseWords);
+            for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
+            ++drawn;
+        }
+        if (sifted < drawn && t >= sifted + kCoarseLag) {
             // A tile's word of the coarse map is two 32-bit words: bit b of
             // it is bit b & 31 of the word 2 tile + (b >> 5).
-            const int slot = static_cast<int>((t - kCoarseLag) % kRing);
+            const int slot = static_cast<int>(sifted % kRing);
             const __m512i block = _mm512_load_si512(blocks[slot]);
             const __m512i bit = _mm512_or_si512(
                 _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(block, 1), three),
@@ -224,47 +321,25 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, 
                 _mm512_and_si512(_mm512_srli_epi32(block, 3), high));
             const __m512i index = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(block, 9), 1), _mm512_srli_epi32(bit, 5));
             const __m512i word = _mm512_i32gather_epi32(index, coarseWords, 4);
-            coarseDead[slot] = _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
-            if (prefetching_) {
-                // The map's words of the lanes left live; the others ask for
-                // the first word, which stays in cache. Sixteen asks every
-                // time: a loop over the live lanes alone, of a varying count,
-                // costs more in missed branches.
-                _mm512_store_si512(at, _mm512_maskz_srli_epi32(static_cast<__mmask16>(~coarseDead[slot]), block, 5));
-                for (std::uint32_t w : at) _mm_prefetch(reinterpret_cast<const char*>(words) + 4 * std::size_t(w), _MM_HINT_T0);
-            }
-        }
-        if (done >= 0 && done < drawn) {
-            const int slot = static_cast<int>(done % kRing);
-            const __m512i block = _mm512_load_si512(blocks[slot]);
-            const __mmask16 open = static_cast<__mmask16>(~coarseDead[slot]);
-            const __m512i word =
-                _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), open, _mm512_srli_epi32(block, 5), words, 4);
-            const std::uint32_t dead =
-                coarseDead[slot] | _mm512_test_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, low5)), one);
-            // The live lanes packed to the front: their numbers and draws.
-            // Two are written every time, the rest only where there are
-            // more (few sixteens have): a loop of a varying count costs
-            // more in missed branches. There is room for sixteen.
-            const __mmask16 keep = static_cast<__mmask16>(~dead);
-            alignas(64) std::int32_t packed[4][16];
-            _mm512_store_si512(packed[0], _mm512_maskz_compress_epi32(keep, laneNumbers));
+            const __mmask16 keep = _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
+            const int to = static_cast<int>(queued % kQueue);
+            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * sifted)), laneNumbers);
+            _mm512_storeu_si512(queue[0] + to, _mm512_maskz_compress_epi32(keep, place));
+            _mm512_storeu_si512(queue[1] + to, _mm512_maskz_compress_epi32(keep, block));
             for (int axis = 0; axis < 3; ++axis)
-                _mm512_store_si512(packed[axis + 1], _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[slot][axis])));
-            const std::uint32_t base = first + static_cast<std::uint32_t>(16 * done);
-            const auto put = [&](int j) {
-                LiveAttempt& a = live[m + j];
-                a.place = base + static_cast<std::uint32_t>(packed[0][j]);
-                a.draws[0] = static_cast<std::int16_t>(packed[1][j]);
-                a.draws[1] = static_cast<std::int16_t>(packed[2][j]);
-                a.draws[2] = static_cast<std::int16_t>(packed[3][j]);
-            };
+                _mm512_storeu_si512(queue[axis + 2] + to, _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[slot][axis])));
             const int n = static_cast<int>(bitsSet(keep));
-            put(0), put(1);
-            for (int j = 2; j < n; ++j) put(j);
-            m += n;
+            if (to + n > kQueue)
+                for (auto& column : queue) std::copy(column + kQueue, column + to + n, column);
+            queued += n, ++sifted;
         }
-        if (!drawing && done + 1 >= drawn) break;
+        for (; prefetching_ && queued - asked >= 16; asked += 16)
+            askWords(_mm512_load_si512(queue[1] + asked % kQueue), 5, words);
+        while (queued - read >= readFrom) readQueue(16, m);
+        if (!drawing && sifted == drawn) {
+            while (queued > read) readQueue(std::min<std::int64_t>(16, queued - read), m);
+            break;
+        }
     }
     alignas(64) std::uint64_t after[8];
     _mm512_store_si512(after, lanes[0]);
