@@ -235,6 +235,10 @@ TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
     // A few large spheres close the cube while the map scans: the last one
     // proves every block dead, with attempts drawn ahead.
     for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
+    // A map too large to stay in cache, read through the coarse map: the
+    // attempts it leaves live wait to be read while their words are fetched.
+    const std::vector<double> unit70k = sizes({{70000, 1.0}});
+    cases.push_back({"7 * 10^4 unit spheres at 0.36", unit70k, edgeFor(unit70k, 0.36), 0.0});
     expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map);
     // Forced, the map always has the look-ahead, which draws the attempts
     // instead; under the cost rule a mixture whose spheres the map serves are
