@@ -93,6 +93,8 @@ struct Avx512Ops {
 
     SIMD_AVX512 static V set1(double v) { return _mm512_set1_pd(v); }
     SIMD_AVX512 static V load(const double* p) { return _mm512_loadu_pd(p); }
+    // Eight floats, each converted exactly to a double (zero-masked, as sqrt).
+    SIMD_AVX512 static V loadFloats(const float* p) { return _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(p)); }
     SIMD_AVX512 static V loadFirst(const double* p, int n) {
         return _mm512_maskz_loadu_pd(static_cast<__mmask8>((1u << n) - 1u), p);
     }

@@ -18,10 +18,14 @@ int chosenMode = -1;
 constexpr std::size_t kAlign = 64;  // a cache line
 // Points per cell aimed at: few enough that most cells keep every point
 // inline, many enough that the cells stay within the memory bound.
-constexpr std::int32_t kPointsPerCell = 3;
-// A class of few points gets up to this many cells all the same: a few kB,
-// and its cells then hold about one point each.
-constexpr std::int32_t kSmallClassCells = 64;
+constexpr std::int32_t pointsPerCell(CellGrid::Format format) {
+    return format == CellGrid::Format::Exact ? 3 : 6;
+}
+// A class of few points gets up to this many cells all the same: a few kB
+// (as many for either format), and its cells then hold one or two points.
+constexpr std::int32_t smallClassCells(CellGrid::Format format) {
+    return format == CellGrid::Format::Exact ? 64 : 32;
+}
 
 // Grids up to this size stay in a core's cache: their cells are not asked
 // for ahead.
@@ -29,8 +33,8 @@ constexpr std::size_t kCachedGridBytes = std::size_t(512) << 10;
 
 std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
-std::int64_t cellBudget(std::int32_t count) {
-    return std::int64_t(count) / kPointsPerCell + std::int64_t(CellGrid::kClasses) * kSmallClassCells;
+std::int64_t cellBudget(std::int32_t count, CellGrid::Format format) {
+    return std::int64_t(count) / pointsPerCell(format) + std::int64_t(CellGrid::kClasses) * smallClassCells(format);
 }
 
 }  // namespace
@@ -83,29 +87,29 @@ double searchReach(double bound, double magnitude) {
 
 std::size_t CellGrid::workspaceBytes(std::int32_t count, Format format) {
     if (count < 0) count = 0;
-    const std::size_t cells = static_cast<std::size_t>(cellBudget(count));
-    const std::size_t value = format == Format::Exact ? sizeof(double) : sizeof(float);
-    return kAlign + roundUp(cells * kCellDoubles * value) + roundUp(cells * kSlots * sizeof(std::int32_t)) +
+    const std::size_t cells = static_cast<std::size_t>(cellBudget(count, format));
+    const std::size_t cellBytes = format == Format::Exact ? kCellDoubles * sizeof(double) : kCompactFloats * sizeof(float);
+    return kAlign + roundUp(cells * cellBytes) + roundUp(cells * slotsOf(format) * sizeof(std::int32_t)) +
            roundUp(cells * sizeof(std::int32_t)) + 2 * roundUp(std::size_t(count) * sizeof(std::int32_t));
 }
 
-// Cells per axis for `members` points: about kPointsPerCell points a cell
+// Cells per axis for `members` points: about pointsPerCell points a cell
 // (or one, for a class of few points), but no cell smaller than `edge` (the
 // class's own query reach), so that a query meets few cells.
-static std::int64_t cellsPerAxisFor(std::int32_t members, double span, double edge) {
-    return GridGeometry::cellsPerAxisFor(members, span, edge, kPointsPerCell, kSmallClassCells);
+static std::int64_t cellsPerAxisFor(std::int32_t members, double span, double edge, CellGrid::Format format) {
+    return GridGeometry::cellsPerAxisFor(members, span, edge, pointsPerCell(format), smallClassCells(format));
 }
 
 double CellGrid::searchedShare(std::int32_t members, double span, double reach) {
-    const std::int64_t n = cellsPerAxisFor(members, span, reach);
+    const std::int64_t n = cellsPerAxisFor(members, span, reach, Format::Exact);
     if (n < 3) return 1.0;
     const double side = std::min(1.0, (2 * reach + span / double(n)) / span);
     return side * side * side;
 }
 
 bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double* edges) {
-    const std::int64_t total = geometry_.place(lo, hi, edges, kPointsPerCell, kSmallClassCells);
-    if (total > cellBudget(count)) return false;
+    const std::int64_t total = geometry_.place(lo, hi, edges, pointsPerCell(format_), smallClassCells(format_));
+    if (total > cellBudget(count, format_)) return false;
 
     // Carve the workspace, aligned to cache lines.
     const std::size_t cells = static_cast<std::size_t>(total);
@@ -123,8 +127,8 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
     if (format_ == Format::Exact)
         cells_ = reinterpret_cast<double*>(take(cells * kCellDoubles * sizeof(double)));
     else
-        compact_ = reinterpret_cast<float*>(take(cells * kCellDoubles * sizeof(float)));
-    cellRows_ = reinterpret_cast<std::int32_t*>(take(cells * kSlots * sizeof(std::int32_t)));
+        compact_ = reinterpret_cast<float*>(take(cells * kCompactFloats * sizeof(float)));
+    cellRows_ = reinterpret_cast<std::int32_t*>(take(cells * slotsOf(format_) * sizeof(std::int32_t)));
     overflow_ = reinterpret_cast<std::int32_t*>(take(cells * sizeof(std::int32_t)));
     nextRow_ = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
     entryRow_ = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
@@ -139,9 +143,9 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
             for (int slot = 0; slot < kSlots; ++slot) cell[slot] = infinity;
             for (int slot = kSlots; slot < kCellDoubles; ++slot) cell[slot] = 0.0;
         } else {
-            float* cell = compact_ + k * kCellDoubles;
-            for (int slot = 0; slot < kSlots; ++slot) cell[slot] = std::numeric_limits<float>::infinity();
-            for (int slot = kSlots; slot < kCellDoubles; ++slot) cell[slot] = 0.0f;
+            float* cell = compact_ + k * kCompactFloats;
+            for (int slot = 0; slot < kCompactSlots; ++slot) cell[slot] = std::numeric_limits<float>::infinity();
+            for (int slot = kCompactSlots; slot < kCompactFloats; ++slot) cell[slot] = 0.0f;
         }
         overflow_[k] = -1;
     }
@@ -151,21 +155,22 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
 
 void CellGrid::insert(std::int32_t row, double x, double y, double z, double r) {
     const std::int64_t cell = cellOf(classOf(r), x, y, z);
+    const int n = slotsOf(format_);
     const auto place = [&](auto* slots) {
         using Value = std::remove_pointer_t<decltype(slots)>;
-        for (int k = 0; k < kSlots; ++k) {
+        for (int k = 0; k < n; ++k) {
             if (slots[k] == std::numeric_limits<Value>::infinity()) {
                 slots[k] = static_cast<Value>(x);
-                slots[kSlots + k] = static_cast<Value>(y);
-                slots[2 * kSlots + k] = static_cast<Value>(z);
-                slots[3 * kSlots + k] = static_cast<Value>(r);
-                cellRows_[cell * kSlots + k] = row;
+                slots[n + k] = static_cast<Value>(y);
+                slots[2 * n + k] = static_cast<Value>(z);
+                slots[3 * n + k] = static_cast<Value>(r);
+                cellRows_[cell * n + k] = row;
                 return true;
             }
         }
         return false;
     };
-    if (cells_ ? place(cells_ + cell * kCellDoubles) : place(compact_ + cell * kCellDoubles)) return;
+    if (cells_ ? place(cells_ + cell * kCellDoubles) : place(compact_ + cell * kCompactFloats)) return;
     entryRow_[entries_] = row;
     nextRow_[entries_] = overflow_[cell];
     overflow_[cell] = entries_++;

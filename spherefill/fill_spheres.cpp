@@ -33,7 +33,8 @@ constexpr double kLargestSearchedShare = 0.2;
 
 GridTest gridTestFor(SimdPath path) {
 #ifdef SPHEREFILL_X86_SIMD
-    // A cell holds four spheres: one AVX2 vector per column, on AVX-512 too.
+    // A cell holds eight spheres: one vector per column on AVX-512, two on AVX2.
+    if (path == SimdPath::Avx512) return &gridConflictAvx512;
     if (path != SimdPath::Plain) return &gridConflictAvx2;
 #endif
     (void)path;
@@ -42,6 +43,7 @@ GridTest gridTestFor(SimdPath path) {
 
 OwnCellTest ownCellTestFor(SimdPath path) {
 #ifdef SPHEREFILL_X86_SIMD
+    if (path == SimdPath::Avx512) return &ownCellsRejectAvx512;
     if (path != SimdPath::Plain) return &ownCellsRejectAvx2;
 #endif
     (void)path;
@@ -180,7 +182,7 @@ std::int32_t firstConflictPlain(const double* xs, const double* ys, const double
 
 // The compact cells one sphere at a time, with the margin of GridCandidate.
 bool gridConflictPlain(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    constexpr int slots = CellGrid::kSlots;
+    constexpr int slots = CellGrid::kCompactSlots;
     const CellGrid& grid = *q.grid;
     const auto row = [&](std::int32_t j) { return rowConflict(q, j, x, y, z, r, s); };
     const auto cell = [&](std::int64_t c) {
@@ -208,7 +210,7 @@ bool gridConflictPlain(const GridCandidate& q, double x, double y, double z, dou
 }
 
 bool ownCellsRejectPlain(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    constexpr int slots = CellGrid::kSlots;
+    constexpr int slots = CellGrid::kCompactSlots;
     for (int c = 0; c < q.classCount; ++c) {
         const float* d = q.grid->compactData(q.own[c]);
         for (int k = 0; k < slots && d[k] != std::numeric_limits<float>::infinity(); ++k) {

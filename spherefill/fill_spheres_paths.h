@@ -65,11 +65,13 @@ using OwnCellTest = bool (*)(const GridCandidate& q, double x, double y, double 
 bool ownCellsRejectPlain(const GridCandidate& q, double x, double y, double z, double r, double s);
 #ifdef SPHEREFILL_X86_SIMD
 bool ownCellsRejectAvx2(const GridCandidate& q, double x, double y, double z, double r, double s);
+bool ownCellsRejectAvx512(const GridCandidate& q, double x, double y, double z, double r, double s);
 #endif
 
 bool gridConflictPlain(const GridCandidate& q, double x, double y, double z, double r, double s);
 #ifdef SPHEREFILL_X86_SIMD
 bool gridConflictAvx2(const GridCandidate& q, double x, double y, double z, double r, double s);
+bool gridConflictAvx512(const GridCandidate& q, double x, double y, double z, double r, double s);
 #endif
 
 // The plain loop's test of one earlier row.

@@ -80,21 +80,24 @@ SIMD_TARGET std::int32_t firstConflictSimd(const double* xs, const double* ys, c
     return -1;
 }
 
-// The grid's compact cells hold kSlots spheres, one vector of Ops::width per
-// column once converted to doubles; see GridCandidate for the margin.
+// The grid's compact cells hold kCompactSlots spheres: a column is `parts`
+// vectors of Ops::width once converted to doubles. See GridCandidate for
+// the margin.
 template <class Ops>
 struct CompactSlots {
     using V = typename Ops::V;
-    static_assert(CellGrid::kSlots == Ops::width, "one cell is one vector per column");
-    static constexpr int slots = CellGrid::kSlots;
+    static constexpr int slots = CellGrid::kCompactSlots;
+    static constexpr int parts = slots / Ops::width;
+    static_assert(parts * Ops::width == slots, "a cell's column is whole vectors");
     V cx, cy, cz, cr, cs, margin;
 
-    // The slots' x, their squared distances from the candidate, and the
-    // limits (r + r_j) + s minus and plus the margin.
+    // Part k of a cell's slots: their x, their squared distances from the
+    // candidate, and the limits (r + r_j) + s minus and plus the margin.
     struct Cell {
         V xj, d2, lo, hi;
     };
-    SIMD_TARGET Cell read(const float* d) const {
+    SIMD_TARGET Cell read(const float* cell, int k) const {
+        const float* d = cell + k * Ops::width;
         const V xj = Ops::loadFloats(d);
         const V dx = Ops::sub(cx, xj);
         const V dy = Ops::sub(cy, Ops::loadFloats(d + slots));
@@ -112,30 +115,33 @@ struct CompactSlots {
 
 template <class Ops>
 SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    const CompactSlots<Ops> slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s),
-                                  Ops::set1(q.margin)};
+    using Slots = CompactSlots<Ops>;
+    const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
     unsigned fails = 0;
-    for (int k = 0; k < q.classCount; ++k) fails |= slots.fails(slots.read(q.grid->compactData(q.own[k])));
+    for (int c = 0; c < q.classCount; ++c)
+        for (int k = 0; k < Slots::parts; ++k) fails |= slots.fails(slots.read(q.grid->compactData(q.own[c]), k));
     return fails != 0;
 }
 
 template <class Ops>
 SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using V = typename Ops::V;
-    constexpr int slots = CellGrid::kSlots;
-    const CompactSlots<Ops> compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s),
-                                    Ops::set1(q.margin)};
+    using Slots = CompactSlots<Ops>;
+    const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
     const V zero = Ops::set1(0.0), infinity = Ops::set1(INFINITY), above = Ops::set1(1 + 0x1p-40);
     const CellGrid& grid = *q.grid;
     const auto cellConflicts = [&](std::int64_t cell) SIMD_TARGET {
-        const typename CompactSlots<Ops>::Cell c = compact.read(grid.compactData(cell));
-        if (compact.fails(c)) return true;
-        const V &xj = c.xj, &d2 = c.d2, &hi = c.hi;
-        const unsigned passes = Ops::less(hi, zero) | Ops::greater(d2, Ops::mul(Ops::mul(hi, hi), above));
-        // Near ties in taken slots: the exact test on the table's row.
-        unsigned unsure = ~passes & Ops::less(xj, infinity) & firstLanes(slots);
-        for (const std::int32_t* rows = grid.cellRows(cell); unsure; unsure &= unsure - 1)
-            if (rowConflict(q, rows[__builtin_ctz(unsure)], x, y, z, r, s)) return true;
+        const float* d = grid.compactData(cell);
+        for (int k = 0; k < Slots::parts; ++k) {
+            const typename Slots::Cell c = compact.read(d, k);
+            if (compact.fails(c)) return true;
+            const V &xj = c.xj, &d2 = c.d2, &hi = c.hi;
+            const unsigned passes = Ops::less(hi, zero) | Ops::greater(d2, Ops::mul(Ops::mul(hi, hi), above));
+            // Near ties in taken slots: the exact test on the table's row.
+            unsigned unsure = ~passes & Ops::less(xj, infinity) & firstLanes(Ops::width);
+            for (const std::int32_t* rows = grid.cellRows(cell) + k * Ops::width; unsure; unsure &= unsure - 1)
+                if (rowConflict(q, rows[__builtin_ctz(unsure)], x, y, z, r, s)) return true;
+        }
         for (std::int32_t e = grid.overflowHead(cell); e >= 0; e = grid.nextEntry(e))
             if (rowConflict(q, grid.entryRow(e), x, y, z, r, s)) return true;
         return false;
