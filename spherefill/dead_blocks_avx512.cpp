@@ -177,6 +177,22 @@ MAP_AVX512_POPCNT static inline std::uint64_t bitsSet(std::uint64_t w) {
 
 namespace {
 
+// The next sixteen attempts from the lanes of states, which move on past
+// them: their draws along each axis and their blocks, which it returns.
+// Inlined, so that the lanes stay in registers.
+MAP_AVX512 inline __attribute__((always_inline)) __m512i drawSixteen(__m512i lanes[6], std::int32_t draws[3][16],
+                                                                    std::uint32_t blocks[16], int shift, int blockBits) {
+    using pcg15_lanes::draws16;
+    const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
+    _mm512_store_si512(draws[0], x);
+    _mm512_store_si512(draws[1], y);
+    _mm512_store_si512(draws[2], z);
+    const __m512i block = blockNumbers(x, y, z, shift, blockBits);
+    _mm512_store_si512(blocks, block);
+    for (int v = 0; v < 6; ++v) lanes[v] = pcg15_lanes::step(lanes[v], kSixteenAttempts);
+    return block;
+}
+
 // Writes the lanes `keep` of sixteen attempts' places and draws to `live`,
 // packed to the front; returns how many. Two are written every time, the
 // rest only where there are more (few sixteens have): a loop of a varying
@@ -216,7 +232,6 @@ MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmas
 MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
-    using pcg15_lanes::draws16;
     constexpr int kRing = 8, kLag = 4;
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
     const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -232,14 +247,8 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, 
         if (drawing) drawing = drawn < sixteens && m + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
-            const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
-            _mm512_store_si512(draws[slot][0], x);
-            _mm512_store_si512(draws[slot][1], y);
-            _mm512_store_si512(draws[slot][2], z);
-            const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
-            _mm512_store_si512(blocks[slot], block);
+            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shift_, blockBits_);
             if (prefetching_) askWords(block, 5, words);
-            for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
             ++drawn;
         }
         if (done >= 0 && done < drawn) {
@@ -268,7 +277,6 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, 
 MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
                                                                 std::uint32_t first, LiveAttempt* live,
                                                                 std::int64_t room, std::int64_t& written) const {
-    using pcg15_lanes::draws16;
     constexpr int kRing = 8, kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
     const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
                   twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
@@ -300,14 +308,8 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& s
         if (drawing) drawing = drawn < sixteens && m + (queued - read) + 16 * (drawn - sifted + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
-            const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
-            _mm512_store_si512(draws[slot][0], x);
-            _mm512_store_si512(draws[slot][1], y);
-            _mm512_store_si512(draws[slot][2], z);
-            const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
-            _mm512_store_si512(blocks[slot], block);
+            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shift_, blockBits_);
             askWords(block, 8, coarseWords);
-            for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
             ++drawn;
         }
         if (sifted < drawn && t >= sifted + kCoarseLag) {
