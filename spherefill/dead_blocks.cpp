@@ -136,6 +136,7 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
 #ifdef SPHEREFILL_X86_SIMD
     wide_ = activeSimdPath() == SimdPath::Avx512 && __builtin_cpu_supports("popcnt") && tileBits_ == kTileBits &&
             3 * bits <= 32;
+    scans_ = wide_ && __builtin_cpu_supports("avx512dq");
 #endif
     bits_ = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits) + spreadBytes(bits));
     std::memset(bits_, 0, mapBytes(bits));

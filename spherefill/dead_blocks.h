@@ -143,7 +143,7 @@ public:
     // next sixteens are asked for when a live attempt ends a scan.
     bool scansDraws() const {
 #ifdef SPHEREFILL_X86_SIMD
-        return wide_;
+        return scans_;
 #else
         return false;
 #endif
@@ -235,6 +235,7 @@ private:
     // Whether they are used: on AVX-512 (with POPCNT, which every such CPU
     // has), with tiles of 8^3 blocks and bit numbers of at most 32 bits.
     bool wide_ = false;
+    bool scans_ = false;  // wide_, on a CPU with AVX-512DQ
 #endif
     // The largest |difference| the test computes between centre v and the
     // lattice coordinates of block n along an axis.

@@ -16,6 +16,9 @@
 #include "pcg15_lanes_avx512.h"
 
 #define MAP_AVX512 __attribute__((target("avx512f")))
+// The map's scans of the generator's states: with popcnt and AVX-512DQ as
+// well, which the map checks for.
+#define MAP_SCAN __attribute__((target("avx512f,avx512dq,popcnt")))
 
 namespace {
 
@@ -114,7 +117,7 @@ MAP_AVX512 int DeadBlocks::blocksOfAvx512(const std::int32_t* draws, int n, std:
 // its block's word of the map gathered and its bit tested. The attempts are
 // then taken from the scan's sixteen up to the first live one, or the first
 // past `most`, which ends the scan; the next scan goes on from there.
-MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
+MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                                         std::int32_t* lastDraws) const {
     using pcg15_lanes::draws16;
     if (most <= 0) return 0;
@@ -138,7 +141,7 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
     if (!scan.held) sixteen(), scan.held = true;
     for (std::int64_t done = 0;;) {
         if (scan.used == 16) {
-            for (__m512i& v : lanes) v = pcg15_lanes::step(v, kSixteenAttempts);
+            for (__m512i& v : lanes) v = pcg15_lanes::stepDq(v, kSixteenAttempts);
             sixteen();
         }
         const int from = scan.used;
@@ -157,7 +160,7 @@ MAP_AVX512 std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, Dra
             __m512i ahead[6];
             std::copy(lanes, lanes + 6, ahead);
             for (int g = 0; g < 2; ++g) {
-                for (__m512i& v : ahead) v = pcg15_lanes::step(v, kSixteenAttempts);
+                for (__m512i& v : ahead) v = pcg15_lanes::stepDq(v, kSixteenAttempts);
                 askWords(blockNumbers(draws16(ahead[0], ahead[1]), draws16(ahead[2], ahead[3]),
                                       draws16(ahead[4], ahead[5]), shift_, blockBits_),
                          5, reinterpret_cast<const std::uint32_t*>(bits_));
@@ -180,7 +183,7 @@ namespace {
 // The next sixteen attempts from the lanes of states, which move on past
 // them: their draws along each axis and their blocks, which it returns.
 // Inlined, so that the lanes stay in registers.
-MAP_AVX512 inline __attribute__((always_inline)) __m512i drawSixteen(__m512i lanes[6], std::int32_t draws[3][16],
+MAP_SCAN inline __attribute__((always_inline)) __m512i drawSixteen(__m512i lanes[6], std::int32_t draws[3][16],
                                                                     std::uint32_t blocks[16], int shift, int blockBits) {
     using pcg15_lanes::draws16;
     const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
@@ -189,7 +192,7 @@ MAP_AVX512 inline __attribute__((always_inline)) __m512i drawSixteen(__m512i lan
     _mm512_store_si512(draws[2], z);
     const __m512i block = blockNumbers(x, y, z, shift, blockBits);
     _mm512_store_si512(blocks, block);
-    for (int v = 0; v < 6; ++v) lanes[v] = pcg15_lanes::step(lanes[v], kSixteenAttempts);
+    for (int v = 0; v < 6; ++v) lanes[v] = pcg15_lanes::stepDq(lanes[v], kSixteenAttempts);
     return block;
 }
 
@@ -229,7 +232,7 @@ MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmas
 
 // A ring of sixteens in flight: drawn (their words asked for), their bits
 // read kLag steps later.
-MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
+MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
     constexpr int kRing = 8, kLag = 4;
@@ -274,7 +277,7 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, 
 // dead, the few left are asked for and read sixteen at a time, not in
 // sixteen lanes a step of which most are idle: 13% less time at a million
 // spheres near jamming.
-MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
+MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
                                                                 std::uint32_t first, LiveAttempt* live,
                                                                 std::int64_t room, std::int64_t& written) const {
     constexpr int kRing = 8, kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
@@ -293,7 +296,7 @@ MAP_AVX512_POPCNT std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& s
     alignas(64) std::int32_t queue[5][kQueue + 16];
     std::int64_t queued = 0, asked = 0, read = 0;
     const std::int64_t readFrom = prefetching_ ? 16 * (kQueueLag + 1) : 16;
-    const auto readQueue = [&](std::int64_t n, std::int64_t& m) MAP_AVX512_POPCNT {
+    const auto readQueue = [&](std::int64_t n, std::int64_t& m) MAP_SCAN {
         const int from = static_cast<int>(read % kQueue);
         const __mmask16 lanesIn = static_cast<__mmask16>(n >= 16 ? 0xffff : (1u << n) - 1);
         const __mmask16 keep = liveInMap(_mm512_load_si512(queue[1] + from), words, lanesIn);

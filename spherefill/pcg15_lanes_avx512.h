@@ -11,6 +11,7 @@
 #include "pcg15.h"
 
 #define PCG_AVX512 __attribute__((target("avx512f")))
+#define PCG_AVX512_DQ __attribute__((target("avx512f,avx512dq")))
 
 namespace pcg15_lanes {
 
@@ -40,6 +41,15 @@ PCG_AVX512 inline __m512i draws16(__m512i low, __m512i high) {
 // The lanes moved on by a jump.
 PCG_AVX512 inline __m512i step(__m512i lanes, const Pcg15::Jump& jump) {
     return _mm512_add_epi64(multiply(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),
+                            _mm512_set1_epi64(static_cast<long long>(jump.increment)));
+}
+
+// The same with the 64-bit product of AVX-512DQ: a third of the
+// instructions of the three 32-bit products, though each takes longer.
+// Where the draws share the core with other work (the map's scans) it is
+// the quicker; in bulk, where the products are all there is, it is not.
+PCG_AVX512_DQ inline __m512i stepDq(__m512i lanes, const Pcg15::Jump& jump) {
+    return _mm512_add_epi64(_mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),
                             _mm512_set1_epi64(static_cast<long long>(jump.increment)));
 }
 
