@@ -188,6 +188,38 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
     forceSimdPath(widest);
 }
 
+// The live attempts of the generator's draws, sixteen at a time (and read
+// through the coarse map, if the map has one): those one at a time finds
+// live, in order, up to `most` attempts or as many as fit in each room (down
+// to a single sixteen).
+void expectLiveAttemptsOfOneAtATime(const DeadBlocks& map, std::int64_t most, std::vector<std::int64_t> rooms) {
+    for (std::int64_t room : rooms) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        Pcg15 generator, reference;
+        std::vector<LiveAttempt> live(room);
+        std::int64_t written = -1;
+        const std::int64_t drawn = map.drawLive(generator.state, most, 7, live.data(), room, written);
+        ASSERT_EQ(drawn % 16, 0);
+        ASSERT_LE(drawn, most);
+        ASSERT_LE(written, room);
+        if (room >= most) {
+            EXPECT_EQ(drawn, most / 16 * 16);
+        }
+        std::int64_t expected = 0;
+        for (std::int64_t a = 0; a < drawn; ++a) {
+            std::int32_t d[3];
+            for (std::int32_t& v : d) v = Pcg15::drawNext(&reference);
+            if (map.dead(map.blockOf(d[0], d[1], d[2]))) continue;
+            ASSERT_LT(expected, written);
+            const LiveAttempt& got = live[expected++];
+            EXPECT_EQ(got.place, a + 7);
+            EXPECT_TRUE(got.draws[0] == d[0] && got.draws[1] == d[1] && got.draws[2] == d[2]) << a;
+        }
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(generator.state, reference.state);
+    }
+}
+
 // The blocks and bits of a batch of candidates, on every instruction set,
 // are those of one candidate at a time: a map of 32 blocks a side, marked
 // around a few spheres, and a batch long enough for whole vectors and a tail.
@@ -255,35 +287,7 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         for (int k = 0; k < 64; ++k)
             ASSERT_EQ((some >> k) & 1, (lanes >> k & 1) && map.dead(blocks[k]) ? 1u : 0u) << k;
         if (!map.scansDraws()) continue;
-        // The live attempts of the generator's draws, sixteen at a time and
-        // read through the coarse map: those one at a time finds live, in
-        // order, up to `most` attempts or as many as fit in the room (down to
-        // a single sixteen).
-        for (std::int64_t room : {std::int64_t(1000), std::int64_t(100), std::int64_t(17), std::int64_t(16)}) {
-            SCOPED_TRACE("room " + std::to_string(room));
-            Pcg15 generator, reference;
-            std::vector<LiveAttempt> live(room);
-            std::int64_t written = -1;
-            const std::int64_t drawn = map.drawLive(generator.state, 1000, 7, live.data(), room, written);
-            ASSERT_EQ(drawn % 16, 0);
-            ASSERT_LE(drawn, 1000);
-            ASSERT_LE(written, room);
-            if (room == 1000) {
-                EXPECT_EQ(drawn, 992);
-            }
-            std::int64_t expected = 0;
-            for (std::int64_t a = 0; a < drawn; ++a) {
-                std::int32_t d[3];
-                for (std::int32_t& v : d) v = Pcg15::drawNext(&reference);
-                if (map.dead(map.blockOf(d[0], d[1], d[2]))) continue;
-                ASSERT_LT(expected, written);
-                const LiveAttempt& got = live[expected++];
-                EXPECT_EQ(got.place, a + 7);
-                EXPECT_TRUE(got.draws[0] == d[0] && got.draws[1] == d[1] && got.draws[2] == d[2]) << a;
-            }
-            EXPECT_EQ(written, expected);
-            EXPECT_EQ(generator.state, reference.state);
-        }
+        expectLiveAttemptsOfOneAtATime(map, 1000, {1000, 100, 17, 16});
         // The scan of the generator's draws, called again and again as the
         // fill calls it, taking the live attempt it stops at: the attempts,
         // one at a time, up to the first live one or `most`, the draws of the
@@ -331,6 +335,26 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
                 EXPECT_EQ(scanned.state, reference.state);
             }
         }
+    }
+    forceSimdPath(widest);
+}
+
+// Maps too large to stay in cache, whose words are asked for a few sixteens
+// before they are read: straight, and through the coarse map, where the
+// attempts it leaves live wait in a queue for their words.
+TEST(DeadBlocks, MapsAskedForAheadGiveTheLiveAttemptsOfOneAtATime) {
+    const SimdPath widest = activeSimdPath();
+    if (!forceSimdPath(SimdPath::Avx512)) return;
+    for (bool coarse : {false, true}) {
+        SCOPED_TRACE(coarse ? "coarse" : "straight");
+        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(70000)), coarseMemory(DeadBlocks::coarseBytes(70000));
+        DeadBlocks map;
+        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, 70000, kEdge));
+        for (double c : {4000.0, 12000.0, 20000.0, 28000.0}) map.markAround(c, 32767 - c, c, 7000);
+        if (coarse) {
+            ASSERT_TRUE(map.useCoarse(GridWorkspace{coarseMemory.data(), coarseMemory.size()}));
+        }
+        if (map.scansDraws()) expectLiveAttemptsOfOneAtATime(map, 20000, {20000, 1000, 100, 17});
     }
     forceSimdPath(widest);
 }
