@@ -145,6 +145,7 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
     scanFrom_ = totalBlocks_ - totalBlocks_ / 50;
     prefetching_ = mapBytes(bits) > kCachedMapBytes;
     deadBlocks_ = 0;
+    bounds_ = Bounds{};
     coarse_ = nullptr;
     return true;
 }
@@ -253,9 +254,12 @@ bool DeadBlocks::drawOf(double v, std::int32_t& draw) const {
 
 namespace {
 
-// floor(sqrt(n)) for 0 <= n < 2^62.
+// floor(sqrt(n)) for 0 <= n < 2^62. Below 2^50 the rounded root is short of
+// the next integer k + 1 by more than 1 / (2 (k + 1)), more than half its
+// ulp: its integer part is the floor.
 std::int64_t floorRoot(std::int64_t n) {
     std::int64_t r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    if (n < (std::int64_t(1) << 50)) return r;
     while (r > 0 && r * r > n) --r;
     while ((r + 1) * (r + 1) <= n) ++r;
     return r;
@@ -285,14 +289,22 @@ std::int64_t floorRoot(std::int64_t n) {
 // the room left; the dead ones are one run too, that run and the near ties
 // next to it that pass.
 void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, double y, double z, double limit) {
-    const double magnitude = std::fabs(L_), w = magnitude / 32767.0;
-    // No draw difference exceeds 2^15, nor a root of three such squares 2^17.
-    const double most = 0x1p17;
-    const double rlo = std::min(((limit * (1 - 0x1p-48) - 0x1p-47 * magnitude) / w) * (1 - 0x1p-48), most);
-    const double rhi = std::min(((limit * (1 + 0x1p-48) + 0x1p-47 * magnitude) / w) * (1 + 0x1p-48), most);
-    if (!(rhi >= 0)) return;
-    const std::int64_t sureBound = rlo > 0 ? static_cast<std::int64_t>(rlo * rlo * (1 - 0x1p-48)) : -1;
-    const std::int64_t bound = static_cast<std::int64_t>(std::ceil(rhi * rhi * (1 + 0x1p-48)));
+    // The bounds of a limit, kept for the next sphere: in a fill of one
+    // size every sphere has the same.
+    if (!(limit == bounds_.limit)) {
+        const double magnitude = std::fabs(L_), w = magnitude / 32767.0;
+        // No draw difference exceeds 2^15, nor a root of three such squares 2^17.
+        const double most = 0x1p17;
+        const double rlo = std::min(((limit * (1 - 0x1p-48) - 0x1p-47 * magnitude) / w) * (1 - 0x1p-48), most);
+        const double rhi = std::min(((limit * (1 + 0x1p-48) + 0x1p-47 * magnitude) / w) * (1 + 0x1p-48), most);
+        bounds_.limit = limit;
+        bounds_.some = rhi >= 0;
+        bounds_.sure = rlo > 0 ? static_cast<std::int64_t>(rlo * rlo * (1 - 0x1p-48)) : -1;
+        bounds_.bound = bounds_.some ? static_cast<std::int64_t>(std::ceil(rhi * rhi * (1 + 0x1p-48))) : -1;
+        bounds_.reach = bounds_.some ? floorRoot(bounds_.bound) : -1;
+    }
+    if (!bounds_.some) return;
+    const std::int64_t sureBound = bounds_.sure, bound = bounds_.bound, reach = bounds_.reach;
     const int shift = shift_;
     const std::int64_t B = std::int64_t(1) << shift, last = blocksPerAxis_ - 1;
     // Floor and ceiling of v / B for v > -2^20.
@@ -306,7 +318,6 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     };
     const Within within(limit);
     std::int64_t boxLo[3], boxHi[3];
-    const std::int64_t reach = floorRoot(bound);
     for (int k = 0; k < 3; ++k) run(d[k], reach, boxLo[k], boxHi[k]);
     if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
     prefetchTiles(boxLo, boxHi);
@@ -345,8 +356,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
 #ifdef SPHEREFILL_X86_SIMD
     // Eight lines of a plane at a time, a stretch of such rows at a time,
     // but for near ties.
-    constexpr int kRows = 32;
-    LineRow rows[kRows];
+    LineRow rows[kLineRows];
     int held = 0;
     const auto markRows = [&]() {
         marked += markLineRowsAvx512(rows, held, d[0], d[1], boxLo[0] >> 3, boxHi[0] >> 3);
@@ -365,7 +375,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
         if (wide_) {
             for (std::int64_t from = y0; from <= y1; from += 8) {
                 rows[held++] = LineRow{bz, from, y1, roomZ, sureBound - dz * dz, 0};
-                if (held == kRows) markRows();
+                if (held == kLineRows) markRows();
             }
             continue;
         }

@@ -225,11 +225,12 @@ private:
         std::int64_t bz, from, y1, roomZ, sureRoomZ;
         unsigned ties;  // set by markLineRowsAvx512
     };
-    // Marks the lines of n rows that hold no near tie, for a centre on the
-    // lattice at draws a0, a1 along x and y whose runs lie in tiles
-    // txLo..txHi along x, and returns how many blocks died; each row's
-    // `ties` gets its lines (bit k: line from + k) left for the one-line
-    // path. The rows do not wait on one another.
+    static constexpr int kLineRows = 32;
+    // Marks the lines of n <= kLineRows rows that hold no near tie, for a
+    // centre on the lattice at draws a0, a1 along x and y whose runs lie in
+    // tiles txLo..txHi along x, and returns how many blocks died; each
+    // row's `ties` gets its lines (bit k: line from + k) left for the
+    // one-line path. The rows do not wait on one another.
     std::uint64_t markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t txLo,
                                      std::int64_t txHi);
     // Whether they are used: on AVX-512 (with POPCNT, which every such CPU
@@ -300,4 +301,13 @@ private:
         return static_cast<unsigned>(((block >> 1) & 3) | ((block >> 2) & 12) | ((block >> 3) & 48));
     }
     void updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]);
+    // For the last limit marked around a lattice point: whether any block
+    // can die, the sure bound and the bound on the squared draw differences,
+    // and the root of the bound.
+    struct Bounds {
+        double limit = std::numeric_limits<double>::quiet_NaN();
+        bool some = false;
+        std::int64_t sure = -1, bound = -1, reach = -1;
+    };
+    Bounds bounds_;
 };

@@ -378,6 +378,10 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, in
     // from the first tile on; wider, each tile's byte is cut out on its own.
     const bool window = txHi - txLo < 8;
     std::uint64_t marked = 0;
+    // First the runs of every row, which do not wait on one another, so that
+    // the roots' long latency overlaps; then their bits.
+    alignas(64) std::int64_t los[kLineRows][8], his[kLineRows][8];
+    __mmask8 keeps[kLineRows];
     for (int r = 0; r < n; ++r) {
         LineRow& row = rows[r];
         const __m512d by = _mm512_add_pd(_mm512_set1_pd(double(row.from)), lanes);
@@ -395,6 +399,13 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, in
         const __mmask8 some = valid & _mm512_cmple_epi64_mask(lo, hi);
         const __mmask8 keep = some & sure;
         row.ties = some & ~keep;
+        _mm512_store_si512(los[r], lo), _mm512_store_si512(his[r], hi);
+        keeps[r] = keep;
+    }
+    for (int r = 0; r < n; ++r) {
+        const LineRow& row = rows[r];
+        const __m512i lo = _mm512_load_si512(los[r]), hi = _mm512_load_si512(his[r]);
+        const __mmask8 keep = keeps[r];
 
         // Line from + k is byte (from + k) & 7 of the word of the tile that
         // holds line `from`, or of the next tile along y once that byte
