@@ -320,7 +320,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     std::int64_t boxLo[3], boxHi[3];
     for (int k = 0; k < 3; ++k) run(d[k], reach, boxLo[k], boxHi[k]);
     if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
-    prefetchTiles(boxLo, boxHi);
+    if (prefetching_) prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
     // Marks line `by` of plane `bz`, near ties and all.
     const auto markLine = [&](std::int64_t by, std::int64_t bz) {
