@@ -45,6 +45,7 @@ constexpr PackedLanes kPacked[16] = {
 
 struct Avx2Ops {
     using V = __m256d;
+    using Lane = double;
     static constexpr int width = 4;
 
     SIMD_AVX2 static V set1(double v) { return _mm256_set1_pd(v); }
@@ -89,6 +90,7 @@ struct Avx2Ops {
 
 struct Avx512Ops {
     using V = __m512d;
+    using Lane = double;
     static constexpr int width = 8;
 
     SIMD_AVX512 static V set1(double v) { return _mm512_set1_pd(v); }
@@ -119,6 +121,26 @@ struct Avx512Ops {
     SIMD_AVX512 static unsigned lessIntegers(const std::int32_t* p, std::int32_t bound) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(bound), v))));
+    }
+};
+
+// Eight floats at a time, for data stored as floats. set1 rounds a double to
+// the nearest float.
+struct Avx2FloatOps {
+    using V = __m256;
+    using Lane = float;
+    static constexpr int width = 8;
+
+    SIMD_AVX2 static V set1(double v) { return _mm256_set1_ps(static_cast<float>(v)); }
+    SIMD_AVX2 static V loadFloats(const float* p) { return _mm256_loadu_ps(p); }
+    SIMD_AVX2 static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    SIMD_AVX2 static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    SIMD_AVX2 static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    SIMD_AVX2 static unsigned greater(V a, V b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ)));
+    }
+    SIMD_AVX2 static unsigned less(V a, V b) {
+        return static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(a, b, _CMP_LT_OQ)));
     }
 };
 

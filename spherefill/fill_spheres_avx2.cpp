@@ -1,4 +1,5 @@
-// The candidate test for CPUs with AVX2: four earlier spheres at a time.
+// The candidate test for CPUs with AVX2: four earlier spheres at a time, or a
+// compact cell as eight floats where the query allows.
 #include "fill_spheres_paths.h"
 
 #ifdef SPHEREFILL_X86_SIMD
@@ -11,10 +12,12 @@ std::int32_t firstConflictAvx2(const double* xs, const double* ys, const double*
 }
 
 bool gridConflictAvx2(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return gridConflictSimd<Avx2Ops>(q, x, y, z, r, s);
+    return q.floatMargin > 0 ? gridConflictSimd<Avx2FloatOps>(q, x, y, z, r, s)
+                             : gridConflictSimd<Avx2Ops>(q, x, y, z, r, s);
 }
 
 bool ownCellsRejectAvx2(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return ownCellsRejectSimd<Avx2Ops>(q, x, y, z, r, s);
+    return q.floatMargin > 0 ? ownCellsRejectSimd<Avx2FloatOps>(q, x, y, z, r, s)
+                             : ownCellsRejectSimd<Avx2Ops>(q, x, y, z, r, s);
 }
 #endif

@@ -48,6 +48,24 @@ std::int32_t firstConflictAvx512(const double* xs, const double* ys, const doubl
 //     D < exact limit - E/2, and the loop's distance does not exceed it: reject.
 // The fill uses the grid only where M, R and |s| are below 2^100, so that
 // every value fits a float and E stays tiny beside the distances.
+//
+// Where A = ((M + |r|) + R) + |s| lies in [2^-40, 2^40], the vector paths
+// decide in float arithmetic instead (a cell's column is one 256-bit vector,
+// with no conversions), with the margin F = 2^-18 A and the slack 2^-18 on
+// the squares: the candidate's coordinates, radius and s rounded to float,
+// and every float operation rounded once (v = 2^-24). Each difference then
+// lies within 3.01 v M of the one from the stored centre, so the vector of
+// the three within 5.3 v M, and with the storage's rounding the float-based
+// distance |d| within 7 v M < 2^-21 A of the true one D; their sum of
+// squares d2 lies within 2^-22 of |d|^2 (and 2^-147 where it underflows),
+// and the float limit l within 3.01 v A < 2^-22 A of the exact limit, while
+// F is 64 v A. Then:
+//   d2 < (l - F)^2 (1 - 2^-18), with l - F > 0: |d| < (l - F) + 2^-63,
+//     so D < exact limit - 2^-19 A: reject;
+//   d2 > (l + F)^2 (1 + 2^-18), with l + F >= 2^-60: D > exact limit +
+//     2^-19 A: pass; l + F below 2^-60 (or below 0) leaves the exact limit
+//     below 2^-59 - F + 2^-22 A < 0: pass.
+// The bounds on A keep every square far inside the range of floats.
 struct GridCandidate {
     const CellGrid* grid;
     int classCount;
@@ -55,6 +73,7 @@ struct GridCandidate {
     const double* reach;       // the box's half-width, by listed class
     const std::int64_t* own;   // the candidate's cell, by listed class
     double margin;             // E
+    double floatMargin;        // F, or 0 where A is outside [2^-40, 2^40]
     const double *xs, *ys, *zs, *rs;  // the table: the exact values of every row
 };
 using GridTest = bool (*)(const GridCandidate& q, double x, double y, double z, double r, double s);

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "cell_grid.h"
 #include "fill_spheres_paths.h"
@@ -81,14 +82,18 @@ SIMD_TARGET std::int32_t firstConflictSimd(const double* xs, const double* ys, c
 }
 
 // The grid's compact cells hold kCompactSlots spheres: a column is `parts`
-// vectors of Ops::width once converted to doubles. See GridCandidate for
-// the margin.
+// vectors of Ops::width, converted to doubles or, where the query allows,
+// left as floats. See GridCandidate for the margins.
 template <class Ops>
 struct CompactSlots {
     using V = typename Ops::V;
     static constexpr int slots = CellGrid::kCompactSlots;
     static constexpr int parts = slots / Ops::width;
     static_assert(parts * Ops::width == slots, "a cell's column is whole vectors");
+    static constexpr bool inFloats = std::is_same<typename Ops::Lane, float>::value;
+    // The squares' relative slack.
+    static constexpr double slack = inFloats ? 0x1p-18 : 0x1p-40;
+    static double marginOf(const GridCandidate& q) { return inFloats ? q.floatMargin : q.margin; }
     V cx, cy, cz, cr, cs, margin;
 
     // Part k of a cell's slots: their x, their squared distances from the
@@ -109,14 +114,14 @@ struct CompactSlots {
     // The slots that are proven to reject the candidate.
     SIMD_TARGET unsigned fails(const Cell& c) const {
         return Ops::greater(c.lo, Ops::set1(0.0)) &
-               Ops::less(c.d2, Ops::mul(Ops::mul(c.lo, c.lo), Ops::set1(1 - 0x1p-40)));
+               Ops::less(c.d2, Ops::mul(Ops::mul(c.lo, c.lo), Ops::set1(1 - slack)));
     }
 };
 
 template <class Ops>
 SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using Slots = CompactSlots<Ops>;
-    const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
+    const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(Slots::marginOf(q))};
     unsigned fails = 0;
     for (int c = 0; c < q.classCount; ++c)
         for (int k = 0; k < Slots::parts; ++k) fails |= slots.fails(slots.read(q.grid->compactData(q.own[c]), k));
@@ -127,8 +132,8 @@ template <class Ops>
 SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using V = typename Ops::V;
     using Slots = CompactSlots<Ops>;
-    const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
-    const V zero = Ops::set1(0.0), infinity = Ops::set1(INFINITY), above = Ops::set1(1 + 0x1p-40);
+    const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(Slots::marginOf(q))};
+    const V zero = Ops::set1(0.0), infinity = Ops::set1(INFINITY), above = Ops::set1(1 + Slots::slack);
     const CellGrid& grid = *q.grid;
     const auto cellConflicts = [&](std::int64_t cell) SIMD_TARGET {
         const float* d = grid.compactData(cell);
