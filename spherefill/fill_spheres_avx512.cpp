@@ -13,12 +13,12 @@ std::int32_t firstConflictAvx512(const double* xs, const double* ys, const doubl
 }
 
 bool gridConflictAvx512(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.floatMargin > 0 ? gridConflictSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                             : gridConflictSimd<Avx512Ops>(q, x, y, z, r, s);
+    return q.inFloats ? gridConflictSimd<Avx2FloatOps>(q, x, y, z, r, s)
+                      : gridConflictSimd<Avx512Ops>(q, x, y, z, r, s);
 }
 
 bool ownCellsRejectAvx512(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.floatMargin > 0 ? ownCellsRejectSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                             : ownCellsRejectSimd<Avx512Ops>(q, x, y, z, r, s);
+    return q.inFloats ? ownCellsRejectSimd<Avx2FloatOps>(q, x, y, z, r, s)
+                      : ownCellsRejectSimd<Avx512Ops>(q, x, y, z, r, s);
 }
 #endif

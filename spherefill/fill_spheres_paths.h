@@ -49,22 +49,21 @@ std::int32_t firstConflictAvx512(const double* xs, const double* ys, const doubl
 // The fill uses the grid only where M, R and |s| are below 2^100, so that
 // every value fits a float and E stays tiny beside the distances.
 //
-// Where A = ((M + |r|) + R) + |s| lies in [2^-40, 2^40], the vector paths
+// Where A = ((M + |r|) + R) + |s| lies in [2^-30, 2^40], the vector paths
 // decide in float arithmetic instead (a cell's column is one 256-bit vector,
-// with no conversions), with the margin F = 2^-18 A and the slack 2^-18 on
-// the squares: the candidate's coordinates, radius and s rounded to float,
-// and every float operation rounded once (v = 2^-24). Each difference then
-// lies within 3.01 v M of the one from the stored centre, so the vector of
-// the three within 5.3 v M, and with the storage's rounding the float-based
-// distance |d| within 7 v M < 2^-21 A of the true one D; their sum of
-// squares d2 lies within 2^-22 of |d|^2 (and 2^-147 where it underflows),
-// and the float limit l within 3.01 v A < 2^-22 A of the exact limit, while
-// F is 64 v A. Then:
-//   d2 < (l - F)^2 (1 - 2^-18), with l - F > 0: |d| < (l - F) + 2^-63,
-//     so D < exact limit - 2^-19 A: reject;
-//   d2 > (l + F)^2 (1 + 2^-18), with l + F >= 2^-60: D > exact limit +
-//     2^-19 A: pass; l + F below 2^-60 (or below 0) leaves the exact limit
-//     below 2^-59 - F + 2^-22 A < 0: pass.
+// with no conversions), with the same margin and the slack 2^-20 on the
+// squares: the candidate's coordinates, radius and s rounded to float, and
+// every float operation rounded once (v = 2^-24, so E >= 16 v A). Each
+// difference then lies within 3.01 v M of the one from the stored centre, so
+// with the storage's rounding the float-based distance |d| lies within 7 v M
+// of D; their sum of squares d2 within 3 v of |d|^2 (and 2^-147 where it
+// underflows); the float limit l within 3.01 v (A - M) of the exact limit;
+// and the roundings of E and of l -+ E add 1.01 v A. Then:
+//   d2 < (l - E)^2 (1 - 2^-20), with l - E > 0: |d| < (l - E) + 2^-73,
+//     so D < exact limit - 8 v A: reject;
+//   d2 > (l + E)^2 (1 + 2^-20), with l + E >= 2^-60: D > exact limit +
+//     8 v A: pass; l + E below 2^-60 (or below 0) leaves the exact limit
+//     below 2^-59 - 12 v A < 0: pass.
 // The bounds on A keep every square far inside the range of floats.
 struct GridCandidate {
     const CellGrid* grid;
@@ -73,10 +72,17 @@ struct GridCandidate {
     const double* reach;       // the box's half-width, by listed class
     const std::int64_t* own;   // the candidate's cell, by listed class
     double margin;             // E
-    double floatMargin;        // F, or 0 where A is outside [2^-40, 2^40]
+    bool inFloats;             // whether A lies in [2^-30, 2^40]
     const double *xs, *ys, *zs, *rs;  // the table: the exact values of every row
 };
 using GridTest = bool (*)(const GridCandidate& q, double x, double y, double z, double r, double s);
+
+// A query's margin and whether it may be decided in floats, for radius r.
+inline void fitMargin(GridCandidate& q, double L, double r, double radiusBound, double s) {
+    const double magnitude = ((std::fabs(L) + std::fabs(r)) + radiusBound) + std::fabs(s);
+    q.margin = 0x1p-20 * magnitude + 0x1p-100;
+    q.inFloats = magnitude >= 0x1p-30 && magnitude <= 0x1p40;
+}
 
 // Whether the compact slots of the candidate's own cells (q.own) prove it
 // rejected, by the second case above. A proof only: false says nothing.

@@ -83,17 +83,15 @@ SIMD_TARGET std::int32_t firstConflictSimd(const double* xs, const double* ys, c
 
 // The grid's compact cells hold kCompactSlots spheres: a column is `parts`
 // vectors of Ops::width, converted to doubles or, where the query allows,
-// left as floats. See GridCandidate for the margins.
+// left as floats. See GridCandidate for the margin.
 template <class Ops>
 struct CompactSlots {
     using V = typename Ops::V;
     static constexpr int slots = CellGrid::kCompactSlots;
     static constexpr int parts = slots / Ops::width;
     static_assert(parts * Ops::width == slots, "a cell's column is whole vectors");
-    static constexpr bool inFloats = std::is_same<typename Ops::Lane, float>::value;
     // The squares' relative slack.
-    static constexpr double slack = inFloats ? 0x1p-18 : 0x1p-40;
-    static double marginOf(const GridCandidate& q) { return inFloats ? q.floatMargin : q.margin; }
+    static constexpr double slack = std::is_same<typename Ops::Lane, float>::value ? 0x1p-20 : 0x1p-40;
     V cx, cy, cz, cr, cs, margin;
 
     // Part k of a cell's slots: their x, their squared distances from the
@@ -121,7 +119,7 @@ struct CompactSlots {
 template <class Ops>
 SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using Slots = CompactSlots<Ops>;
-    const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(Slots::marginOf(q))};
+    const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
     unsigned fails = 0;
     for (int c = 0; c < q.classCount; ++c)
         for (int k = 0; k < Slots::parts; ++k) fails |= slots.fails(slots.read(q.grid->compactData(q.own[c]), k));
@@ -132,7 +130,7 @@ template <class Ops>
 SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using V = typename Ops::V;
     using Slots = CompactSlots<Ops>;
-    const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(Slots::marginOf(q))};
+    const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
     const V zero = Ops::set1(0.0), infinity = Ops::set1(INFINITY), above = Ops::set1(1 + Slots::slack);
     const CellGrid& grid = *q.grid;
     const auto cellConflicts = [&](std::int64_t cell) SIMD_TARGET {

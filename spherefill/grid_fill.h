@@ -54,9 +54,9 @@ public:
     GridFill(CellGrid& grid, GridTest test, OwnCellTest ownTest, const double* xs, const double* ys, const double* zs,
              const double* rs, double L, double s, double radiusBound, RandomSource& random)
         : grid_(grid), test_(test), ownTest_(ownTest),
-          query_{&grid, 0, classes_, reach_, nullptr, 0.0, 0.0, xs, ys, zs, rs}, L_(L), s_(s),
+          query_{&grid, 0, classes_, reach_, nullptr, 0.0, false, xs, ys, zs, rs}, L_(L), s_(s),
           radiusBound_(radiusBound), random_(random), pcg15_(random.pcg15State),
-          aheadQuery_{&grid, 0, classes_, aheadReach_, aheadOwn_, 0.0, 0.0, xs, ys, zs, rs} {
+          aheadQuery_{&grid, 0, classes_, aheadReach_, aheadOwn_, 0.0, false, xs, ys, zs, rs} {
         for (int c = 0; c < CellGrid::kClasses; ++c)
             if (grid.members(c) > 0) classes_[classCount_++] = c;
         query_.classCount = classCount_;
@@ -311,9 +311,7 @@ private:
     void fitQuery(double r, double* reach, GridCandidate& query) const {
         for (int k = 0; k < classCount_; ++k)
             reach[k] = searchReach((r + grid_.largestRadius(classes_[k])) + s_, std::fabs(L_));
-        const double magnitude = ((std::fabs(L_) + std::fabs(r)) + radiusBound_) + std::fabs(s_);
-        query.margin = 0x1p-20 * magnitude + 0x1p-100;
-        query.floatMargin = magnitude >= 0x1p-40 && magnitude <= 0x1p40 ? 0x1p-18 * magnitude : 0.0;
+        fitMargin(query, L_, r, radiusBound_, s_);
     }
 
     // Leaves the generator's state after the attempts taken, with no

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cell_grid.h"
 #include "fill_spheres.h"
 #include "fill_spheres_paths.h"
 #include "sum_gap_cubes.h"
@@ -80,6 +82,58 @@ TEST(SimdPaths, TheCandidateTestAgreesWithThePlainLoopOnTiesAndNearTies) {
                                   want)
                             << "count " << count << " limit " << limit << " x " << ox << " z " << oz;
                     }
+                }
+            }
+        }
+    }
+}
+
+// The grid's compact cells decide a sphere only where the margin proves the
+// plain loop's answer, in doubles and in floats: candidates whose distance
+// from a sphere misses its limit by up to a few hundred floats' roundings,
+// in all directions, in a cube and with a clearance that are no floats.
+TEST(SimdPaths, TheGridsCompactCellsLeaveNearTiesToTheExactTest) {
+    const double L = 7.3, s = 0.1, r = 0.5;
+    const std::int32_t n = 150;
+    SeededDraws draws(11);
+    auto uniform = [&draws] { return SeededDraws::drawNext(&draws) / 32767.0; };
+    std::vector<double> xs(n), ys(n), zs(n), rs(n);
+    for (std::int32_t k = 0; k < n; ++k)
+        xs[k] = L * uniform(), ys[k] = L * uniform(), zs[k] = L * uniform(), rs[k] = k % 3 ? 0.5 : 0.35;
+    CellGrid grid;
+    grid.classify(n, [&rs](std::int32_t k) { return rs[k]; });
+    std::vector<unsigned char> memory(CellGrid::workspaceBytes(n, CellGrid::Format::Compact));
+    const auto edge = [&grid, s](int c) { return (grid.largestRadius(c) + grid.largestRadius(c)) + s; };
+    ASSERT_TRUE(grid.layout(GridWorkspace{memory.data(), memory.size()}, n, 0.0, L, edge, CellGrid::Format::Compact));
+    for (std::int32_t k = 0; k < n; ++k) grid.insert(k, xs[k], ys[k], zs[k], rs[k]);
+    int classes[CellGrid::kClasses], classCount = 0;
+    double reach[CellGrid::kClasses];
+    std::int64_t own[CellGrid::kClasses];
+    for (int c = 0; c < CellGrid::kClasses; ++c)
+        if (grid.members(c) > 0)
+            reach[classCount] = searchReach((r + grid.largestRadius(c)) + s, L), classes[classCount++] = c;
+    GridCandidate q{&grid, classCount, classes, reach, own, 0.0, false, xs.data(), ys.data(), zs.data(), rs.data()};
+    fitMargin(q, L, r, 0.5, s);
+    ASSERT_TRUE(q.inFloats);
+    std::vector<std::pair<std::string, GridTest>> tests = {{"plain", &gridConflictPlain}};
+#ifdef SPHEREFILL_X86_SIMD
+    if (simdPathSupported(SimdPath::Avx2)) tests.push_back({"avx2", &gridConflictAvx2});
+    if (simdPathSupported(SimdPath::Avx512)) tests.push_back({"avx512", &gridConflictAvx512});
+#endif
+    for (std::int32_t j = 0; j < n; j += 3) {
+        for (int direction = 0; direction < 12; ++direction) {
+            double u[3], norm = 0;
+            for (double& v : u) v = 2 * uniform() - 1, norm += v * v;
+            for (int k = -300; k <= 300; k += 7) {
+                const double d = ((r + rs[j]) + s) * (1 + k * 0x1p-24) / std::sqrt(norm);
+                const double x = xs[j] + d * u[0], y = ys[j] + d * u[1], z = zs[j] + d * u[2];
+                for (int c = 0; c < classCount; ++c) own[c] = grid.cellOf(classes[c], x, y, z);
+                const bool want = firstConflictPlain(xs.data(), ys.data(), zs.data(), rs.data(), n, x, y, z, r, s) >= 0;
+                for (bool floats : {false, true}) {
+                    q.inFloats = floats;
+                    for (const auto& [name, test] : tests)
+                        EXPECT_EQ(test(q, x, y, z, r, s), want)
+                            << name << (floats ? " in floats" : "") << ", sphere " << j << ", offset " << k;
                 }
             }
         }
