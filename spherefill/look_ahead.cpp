@@ -121,50 +121,39 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
 }
 
 void LookAhead::search(const CellGrid& grid, const Search& s) {
-    const auto centre = [&s](std::uint64_t draws, double& x, double& y, double& z) {
-        x = latticeCoordinate(s.L, static_cast<std::int32_t>(draws & 0x7fff));
-        y = latticeCoordinate(s.L, static_cast<std::int32_t>(draws >> 15 & 0x7fff));
-        z = latticeCoordinate(s.L, static_cast<std::int32_t>(draws >> 30 & 0x7fff));
+    const auto centre = [&s](const Live& a, double& x, double& y, double& z) {
+        x = latticeCoordinate(s.L, a.draws[0]);
+        y = latticeCoordinate(s.L, a.draws[1]);
+        z = latticeCoordinate(s.L, a.draws[2]);
     };
-    const auto pack = [](const Live& a) {
-        return std::uint64_t(a.draws[0]) | std::uint64_t(a.draws[1]) << 15 | std::uint64_t(a.draws[2]) << 30;
-    };
-    // By cell of the first class listed, then by place.
+    // By cell of the first class listed (which the search then takes as
+    // its own), then by place.
     std::uint64_t largest = 0;
     for (std::int64_t k = 0; k < m_; ++k) {
         double x, y, z;
-        centre(pack(live_[k]), x, y, z);
+        centre(live_[k], x, y, z);
         const std::uint64_t cell = static_cast<std::uint64_t>(grid.cellOf(s.classes[0], x, y, z));
         largest = std::max(largest, cell);
         keys_[k] = cell << 32 | static_cast<std::uint64_t>(k);
     }
-    std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
-    // Each in turn becomes its draws (45 bits) and its number (the other
-    // 19): the search then reads them in order, and, where asked to, asks
-    // for the cells of those a few ahead.
-    constexpr int kNumberBits = 19;
-    constexpr std::uint64_t kNumber = (std::uint64_t(1) << kNumberBits) - 1;
-    static_assert(kMostLive <= std::int64_t(1) << kNumberBits, "a live attempt's number beside its draws");
+    const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
     // The list is read in cell order, so all over: the attempts a few
-    // ahead are asked for early.
-    constexpr std::int64_t kReadAhead = 16;
-    for (std::int64_t k = 0; k < m_; ++k) {
-        if (k + kReadAhead < m_) prefetchLine(live_ + (order[k + kReadAhead] & 0xffffffffu));
-        const std::uint64_t e = order[k] & 0xffffffffu;
-        order[k] = pack(live_[e]) << kNumberBits | e;
-    }
-    constexpr std::int64_t kAhead = 8;
+    // ahead are asked for early, and the cells of those a few ahead of
+    // them, where asked to.
+    constexpr std::int64_t kReadAhead = 16, kAhead = 8;
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k % kSearchesPerCount == 0 && k > 0 && poll_ && poll_->stop(kSearchesPerCount * kGridAttemptTests)) return;
+        if (k + kReadAhead < m_) prefetchLine(live_ + (order[k + kReadAhead] & 0xffffffffu));
         double x, y, z;
         if (askAhead_ && k + kAhead < m_) {
-            centre(order[k + kAhead] >> kNumberBits, x, y, z);
+            centre(live_[order[k + kAhead] & 0xffffffffu], x, y, z);
             for (int c = 0; c < s.classCount; ++c)
                 grid.prefetch(grid.box(s.classes[c], x, y, z, s.query->reach[c]));
         }
-        centre(order[k] >> kNumberBits, x, y, z);
-        for (int c = 0; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
-        const std::uint64_t e = order[k] & kNumber;
+        const std::uint64_t e = order[k] & 0xffffffffu;
+        centre(live_[e], x, y, z);
+        s.own[0] = static_cast<std::int64_t>(order[k] >> 32);
+        for (int c = 1; c < s.classCount; ++c) s.own[c] = grid.cellOf(s.classes[c], x, y, z);
         rejected_[e >> 6] |= std::uint64_t(s.test(*s.query, x, y, z, s.radius, s.s)) << (e & 63);
     }
 }
