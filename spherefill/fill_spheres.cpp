@@ -260,7 +260,11 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
         for (std::int32_t i = 0; i < count; ++i) {
             const double r = diameters[i] * 0.5;
             if (!(r > 0)) continue;
-            const double ratio = r / leastPositive;  // at least 1, perhaps +inf
+            if (r == leastPositive) {  // most of them, in a fill of one size
+                stepLeast[0] = r;
+                continue;
+            }
+            const double ratio = r / leastPositive;  // above 1, perhaps +inf
             int exponent = 0;
             const double mantissa = ratio < 0x1p32 ? std::frexp(ratio, &exponent) : 0.5;  // in [0.5, 1)
             const int step = ratio < 0x1p32 ? std::min(kSteps - 1, 8 * (exponent - 1) + static_cast<int>(16 * mantissa - 8))
