@@ -175,8 +175,8 @@ public:
         std::int32_t kx_, ky_, kz_;
     };
     Box box(int c, double x, double y, double z, double reach) const { return geometry_.box(c, x, y, z, reach); }
-    // Asks the memory early for a box's cells, or for the cell of (x, y, z)
-    // in class c's grid, which it returns.
+    // Asks the memory early for a box's cells, or for one cell: that of
+    // (x, y, z) in class c's grid, which it returns, or a cell by number.
     void prefetch(const Box& b) const {
         if (!prefetching_) return;
         // A row of the box is one stretch of memory: every cache line of it.
@@ -188,8 +188,8 @@ public:
             }
         }
     }
-    std::int64_t prefetchCell(int c, double x, double y, double z) const {
-        const std::int64_t cell = cellOf(c, x, y, z);
+    std::int64_t prefetchCell(int c, double x, double y, double z) const { return prefetchCell(cellOf(c, x, y, z)); }
+    std::int64_t prefetchCell(std::int64_t cell) const {
         if (prefetching_) {
             prefetchLine(cellAddress(cell));
             prefetchLine(cellAddress(cell) + 64);
