@@ -12,12 +12,10 @@ std::int32_t firstConflictAvx2(const double* xs, const double* ys, const double*
 }
 
 bool gridConflictAvx2(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.inFloats ? gridConflictSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                      : gridConflictSimd<Avx2Ops>(q, x, y, z, r, s);
+    return gridConflictSimd<Avx2Ops>(q, x, y, z, r, s);
 }
 
 bool ownCellsRejectAvx2(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.inFloats ? ownCellsRejectSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                      : ownCellsRejectSimd<Avx2Ops>(q, x, y, z, r, s);
+    return ownCellsRejectSimd<Avx2Ops>(q, x, y, z, r, s);
 }
 #endif

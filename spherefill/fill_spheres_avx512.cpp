@@ -1,6 +1,5 @@
 // The candidate test for CPUs with AVX-512: eight earlier spheres, or a
-// compact cell, at a time; a compact cell in floats, where the query allows,
-// with AVX2's 256-bit vectors, which beat the low halves of 512-bit ones.
+// compact cell, at a time.
 #include "fill_spheres_paths.h"
 
 #ifdef SPHEREFILL_X86_SIMD
@@ -13,12 +12,10 @@ std::int32_t firstConflictAvx512(const double* xs, const double* ys, const doubl
 }
 
 bool gridConflictAvx512(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.inFloats ? gridConflictSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                      : gridConflictSimd<Avx512Ops>(q, x, y, z, r, s);
+    return gridConflictSimd<Avx512Ops>(q, x, y, z, r, s);
 }
 
 bool ownCellsRejectAvx512(const GridCandidate& q, double x, double y, double z, double r, double s) {
-    return q.inFloats ? ownCellsRejectSimd<Avx2FloatOps>(q, x, y, z, r, s)
-                      : ownCellsRejectSimd<Avx512Ops>(q, x, y, z, r, s);
+    return ownCellsRejectSimd<Avx512Ops>(q, x, y, z, r, s);
 }
 #endif

@@ -117,7 +117,7 @@ struct CompactSlots {
 };
 
 template <class Ops>
-SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
+SIMD_TARGET bool ownCellsRejectIn(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using Slots = CompactSlots<Ops>;
     const Slots slots{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
     unsigned fails = 0;
@@ -127,7 +127,7 @@ SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, 
 }
 
 template <class Ops>
-SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
+SIMD_TARGET bool gridConflictIn(const GridCandidate& q, double x, double y, double z, double r, double s) {
     using V = typename Ops::V;
     using Slots = CompactSlots<Ops>;
     const Slots compact{Ops::set1(x), Ops::set1(y), Ops::set1(z), Ops::set1(r), Ops::set1(s), Ops::set1(q.margin)};
@@ -158,6 +158,19 @@ SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, do
             if (cellConflicts(cell)) return true;
     }
     return false;
+}
+
+// The compact cells in floats where the query allows (eight a 256-bit
+// vector, on AVX-512 too, where that beat the low halves of 512-bit ones),
+// in Ops's doubles otherwise.
+template <class Ops>
+SIMD_TARGET bool ownCellsRejectSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
+    return q.inFloats ? ownCellsRejectIn<Avx2FloatOps>(q, x, y, z, r, s) : ownCellsRejectIn<Ops>(q, x, y, z, r, s);
+}
+
+template <class Ops>
+SIMD_TARGET bool gridConflictSimd(const GridCandidate& q, double x, double y, double z, double r, double s) {
+    return q.inFloats ? gridConflictIn<Avx2FloatOps>(q, x, y, z, r, s) : gridConflictIn<Ops>(q, x, y, z, r, s);
 }
 
 }  // namespace
