@@ -330,8 +330,8 @@ MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t c
     std::size_t coarse = forced || bitmap >= kCoarseFromBytes ? DeadBlocks::coarseBytes(count) : 0;
     std::int64_t capacity = LookAhead::capacityFor(count, forced);
     const auto fits = [left](std::size_t bytes) { return double(bytes) <= left; };
-    // As large as fits, within a sixteenth: a window twice as large takes
-    // 5-10% off 10^6 spheres at volume fraction 0.36.
+    // Where the map leaves less room than that, as large as fits, within a
+    // sixteenth.
     while (capacity > least && !fits(coarse + LookAhead::bytesFor(capacity)))
         capacity = std::max(least, (capacity - capacity / 16) / LookAhead::kBatch * LookAhead::kBatch);
     // Forced, both are taken whatever their size: a few kB at most beyond
