@@ -289,10 +289,9 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 }
 
 // How the map's share of the workspace, kBytesPerSphere a sphere, is spent:
-// the bitmap first, then the look-ahead, up to half as many live
-// attempts as spheres, and beside it, where the bitmap is too large for the
-// caches, the coarse map (an eighth of the bitmap), which only the
-// look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres
+// the bitmap first, then the look-ahead's window, and beside it, where the
+// bitmap is too large for the caches, the coarse map (an eighth of the
+// bitmap), which only the look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres
 // on, where the grid and the map no longer stay in cache, and dense fills
 // of any size it has room for (three batches), where most spheres take many
 // attempts; forced with the map, every fill, with at least its smallest
@@ -302,10 +301,17 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 // fit (1000 to 8000 at 0.45); it costs 10% at 0.30 at 10^4; at 3 * 10^4 it
 // breaks even at 0.30, and gains from 5 * 10^4 on. The coarse map takes a
 // third off 10^6 spheres at 0.36 (a bitmap of 16 MB), and costs 15% at 10^5
-// (2 MB, which the last-level cache holds).
+// (2 MB, which the last-level cache holds). It is filled and read only once
+// kCoarseFromDeadShare of the blocks are dead (but from the first, forced
+// with the map): its bit is set only where all eight blocks are, so before
+// that it leaves most attempts it is read for to the map, and costs more
+// than it saves. Against the coarse map from the first: unit spheres at
+// volume fraction 0.30, 10^6 2-8%, 2 * 10^6 5-13% and 10^7 4-6% less
+// time; at 0.36 and 0.37, whose attempts come mostly later, the same.
 constexpr std::int32_t kLookAheadFrom = 32768;
 constexpr double kDenseZoneShare = 0.33;
 constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
+constexpr double kCoarseFromDeadShare = 0.9;
 // The look-ahead's searches read the grid in cell order, mostly from the
 // caches; asking for the cells of the searches a few ahead pays only where
 // the grid is far larger than them (measured at volume fraction 0.30: 12%
@@ -394,6 +400,10 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     std::int64_t windowAttempts = 0;
     std::int32_t windowSpheres = 0;
     std::int32_t lastServed = -1;  // the last sphere the map serves, once it is on
+    // The coarse map's memory until it is filled, and the dead blocks it
+    // waits for.
+    GridWorkspace coarsePart{};
+    double coarseFrom = 0;
 
     for (std::int32_t i = 0; i < count; ++i) {
         const double r = diameters[i] * 0.5;
@@ -431,11 +441,17 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 window.setPoll(&poll);
                 window.setAskAhead(count >= kAskAheadFrom);
                 if ((allServed || oneSize) &&
-                    window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0)
-                    map.useCoarse(part(share.map, share.coarse));
+                    window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0) {
+                    coarsePart = part(share.map, share.coarse);
+                    coarseFrom = mode == SearchMode::Map ? 0 : kCoarseFromDeadShare * double(map.totalBlocks());
+                }
                 gridFill.setAheadRadius(smallest.radius);
                 gridFill.useMap(&map, window);
             }
+        }
+        if (mapOn && coarsePart.data && double(map.deadBlocks()) >= coarseFrom) {
+            map.useCoarse(coarsePart);
+            coarsePart = GridWorkspace{};
         }
         if (mapOn && smallest.reach(diameters, i, count)) gridFill.setAheadRadius(smallest.radius);
         // Once no sphere still to come is served by the map, it is neither
