@@ -366,21 +366,33 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
         held = 0;
     };
 #endif
-    for (std::int64_t bz = boxLo[2]; bz <= boxHi[2]; ++bz) {
-        const std::int64_t dz = farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
-        if (roomZ < 0) continue;
-        std::int64_t y0, y1;
-        run(d[1], floorRoot(roomZ), y0, y1);
-#ifdef SPHEREFILL_X86_SIMD
-        if (wide_) {
-            for (std::int64_t from = y0; from <= y1; from += 8) {
-                rows[held++] = LineRow{bz, from, y1, roomZ, sureBound - dz * dz, 0};
-                if (held == kLineRows) markRows();
-            }
-            continue;
+    // A stretch of planes at a time: their roots first, which do not wait on
+    // one another, then their lines.
+    constexpr int kPlanes = 16;
+    for (std::int64_t z0 = boxLo[2]; z0 <= boxHi[2]; z0 += kPlanes) {
+        const int planes = static_cast<int>(std::min<std::int64_t>(kPlanes, boxHi[2] - z0 + 1));
+        std::int64_t roomZs[kPlanes], roots[kPlanes];
+        for (int k = 0; k < planes; ++k) {
+            const std::int64_t dz = farthestDraw(z0 + k, d[2]);
+            roomZs[k] = bound - dz * dz;
+            roots[k] = floorRoot(std::max<std::int64_t>(roomZs[k], 0));
         }
+        for (int k = 0; k < planes; ++k) {
+            const std::int64_t bz = z0 + k, roomZ = roomZs[k];
+            if (roomZ < 0) continue;
+            std::int64_t y0, y1;
+            run(d[1], roots[k], y0, y1);
+#ifdef SPHEREFILL_X86_SIMD
+            if (wide_) {
+                for (std::int64_t from = y0; from <= y1; from += 8) {
+                    rows[held++] = LineRow{bz, from, y1, roomZ, roomZ - (bound - sureBound), 0};
+                    if (held == kLineRows) markRows();
+                }
+                continue;
+            }
 #endif
-        for (std::int64_t by = y0; by <= y1; ++by) markLine(by, bz);
+            for (std::int64_t by = y0; by <= y1; ++by) markLine(by, bz);
+        }
     }
 #ifdef SPHEREFILL_X86_SIMD
     if (held > 0) markRows();
