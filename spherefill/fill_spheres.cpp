@@ -291,23 +291,23 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 // How the map's share of the workspace, kBytesPerSphere a sphere, is spent:
 // the bitmap first, then the look-ahead's window, and beside it, where the
 // bitmap is too large for the caches, the coarse map (an eighth of the
-// bitmap), which only the look-ahead reads. The look-ahead serves fills from kLookAheadFrom spheres
-// on, where the grid and the map no longer stay in cache, and dense fills
-// of any size it has room for (three batches), where most spheres take many
-// attempts; forced with the map, every fill, with at least its smallest
-// size. Measured with unit spheres: the look-ahead gains 10% and 20% at 10^4
-// and 2 * 10^4 spheres at volume fraction 0.36, 14% and 29% at 4000 at 0.36
-// and 2000 at 0.38, and a fifth to a half where more spheres are asked than
-// fit (1000 to 8000 at 0.45); it costs 10% at 0.30 at 10^4; at 3 * 10^4 it
-// breaks even at 0.30, and gains from 5 * 10^4 on. The coarse map takes a
-// third off 10^6 spheres at 0.36 (a bitmap of 16 MB), and costs 15% at 10^5
-// (2 MB, which the last-level cache holds). It is filled and read only once
-// kCoarseFromDeadShare of the blocks are dead (but from the first, forced
-// with the map): its bit is set only where all eight blocks are, so before
-// that it leaves most attempts it is read for to the map, and costs more
-// than it saves. Against the coarse map from the first: unit spheres at
-// volume fraction 0.30, 10^6 2-8%, 2 * 10^6 5-13% and 10^7 4-6% less
-// time; at 0.36 and 0.37, whose attempts come mostly later, the same.
+// bitmap), which only the look-ahead reads. The look-ahead serves fills from
+// kLookAheadFrom spheres on, where the grid and the map no longer stay in
+// cache, and dense fills of any size it has room for (three batches), where
+// most spheres take many attempts; forced with the map, every fill, with at
+// least its smallest size. Measured with unit spheres: the look-ahead gains
+// 10% and 20% at 10^4 and 2 * 10^4 spheres at volume fraction 0.36, 14% and
+// 29% at 4000 at 0.36 and 2000 at 0.38, and a fifth to a half where more
+// spheres are asked than fit (1000 to 8000 at 0.45); it costs 10% at 0.30 at
+// 10^4; at 3 * 10^4 it breaks even at 0.30, and gains from 5 * 10^4 on. The
+// coarse map takes a third off 10^6 spheres at 0.36 (a bitmap of 16 MB), and
+// costs 15% at 10^5 (2 MB, which the last-level cache holds). It is filled
+// and read only once kCoarseFromDeadShare of the blocks are dead (but from
+// the first, forced with the map): its bit is set only where all eight blocks
+// are, so before that it leaves most attempts it is read for to the map, and
+// costs more than it saves. Against the coarse map from the first: unit
+// spheres at volume fraction 0.30, 10^6 2-8%, 2 * 10^6 5-13% and 10^7 4-6%
+// less time; at 0.36 and 0.37, whose attempts come mostly later, the same.
 constexpr std::int32_t kLookAheadFrom = 32768;
 constexpr double kDenseZoneShare = 0.33;
 constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
@@ -441,7 +441,8 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 window.setPoll(&poll);
                 window.setAskAhead(count >= kAskAheadFrom);
                 if ((allServed || oneSize) &&
-                    window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) && share.coarse > 0) {
+                    window.layout(part(share.map + share.coarse, share.lookAhead), share.capacity) &&
+                    share.coarse > 0) {
                     coarsePart = part(share.map, share.coarse);
                     coarseFrom = mode == SearchMode::Map ? 0 : kCoarseFromDeadShare * double(map.totalBlocks());
                 }
