@@ -32,9 +32,9 @@ std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::
 std::int64_t LookAhead::capacityFor(std::int32_t count, bool anySize) {
     // Room for three batches at least: a window takes a batch while the
     // live ones of those in flight and of its own fit.
-    const std::int64_t most = count >= kLargeWindowsFrom
-                                  ? kMostLive
-                                  : std::min(kMostLiveCached, std::max(kLeastLive, std::int64_t(count) / 8));
+    const bool large = count >= kLargeWindowsFrom;
+    const std::int64_t most = std::min(large ? kMostLive : kMostLiveCached,
+                                       std::max(large ? kLeastLiveLarge : kLeastLive, std::int64_t(count) / 8));
     const std::int64_t n = std::min<std::int64_t>(most, count / 2) / kBatch * kBatch;
     return n >= 3 * kBatch ? n : anySize ? 3 * kBatch : 0;
 }
