@@ -188,6 +188,53 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
     forceSimdPath(widest);
 }
 
+// Blocks of 64 and 256 draws, as fills of 10^6 and 10^4 spheres have them:
+// there the extent of a plane's lines can turn on a single draw. 64
+// spheres on lattice centres, one in each of 4 x 4 x 4 parts of the cube, so
+// that no block near one is dead by another; every block within a block of a
+// sphere's reach against the reference.
+TEST(DeadBlocks, MarksSmallBlocksExactlyAroundLatticeCentres) {
+    struct Map {
+        std::int32_t spheres;  // the map's size
+        int blocksPerAxis;
+    };
+    const SimdPath widest = activeSimdPath();
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512})
+    for (const Map m : {Map{1000000, 512}, Map{8192, 128}}) {
+        if (!forceSimdPath(path)) continue;
+        SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.blocksPerAxis) + " blocks a side");
+        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres));
+        DeadBlocks map;
+        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge));
+        ASSERT_EQ(map.totalBlocks(), std::uint64_t(m.blocksPerAxis) * m.blocksPerAxis * m.blocksPerAxis);
+        const int draws = 32768 / m.blocksPerAxis;
+        SeededDraws seeded(11);
+        std::uint64_t dead = 0;
+        for (int k = 0; k < 64; ++k) {
+            std::int32_t d[3];
+            for (int axis = 0; axis < 3; ++axis)
+                d[axis] = 8192 * (k >> (2 * axis) & 3) + 1700 + SeededDraws::drawNext(&seeded) % 4793;
+            const double limit = 500 + SeededDraws::drawNext(&seeded) % 1000 + (k % 2 ? 0.5 : 0.0);
+            map.markAround(d, d[0], d[1], d[2], limit);
+            int lo[3], hi[3];
+            for (int axis = 0; axis < 3; ++axis)
+                lo[axis] = std::max((d[axis] - 1500) / draws - 1, 0),
+                hi[axis] = std::min((d[axis] + 1500) / draws + 1, m.blocksPerAxis - 1);
+            for (int bz = lo[2]; bz <= hi[2]; ++bz)
+                for (int by = lo[1]; by <= hi[1]; ++by)
+                    for (int bx = lo[0]; bx <= hi[0]; ++bx) {
+                        const bool want = allCornersRejected(bx, by, bz, d[0], d[1], d[2], limit, draws);
+                        ASSERT_EQ(map.dead(map.blockOf(bx * draws, by * draws, bz * draws)), want)
+                            << "sphere " << k << ", block " << bx << " " << by << " " << bz;
+                        dead += want;
+                    }
+        }
+        EXPECT_EQ(map.deadBlocks(), dead);
+        EXPECT_GT(dead, m.blocksPerAxis == 512 ? 800000u : 8000u);
+    }
+    forceSimdPath(widest);
+}
+
 // The live attempts of the generator's draws, sixteen at a time (and read
 // through the coarse map, if the map has one): those one at a time finds
 // live, in order, up to `most` attempts or as many as fit in each room (down
