@@ -42,16 +42,35 @@ namespace {
 
 constexpr std::size_t kAlign = 64;
 
-// Bits of the block number per axis: the finest blocks whose map, one bit a
-// block, fits in kBytesPerSphere bytes a sphere; 0 when none does.
-int blockBitsFor(std::int32_t count) {
+// Bits of the block number, over the three axes: the finest blocks whose
+// map, one bit a block, fits in kBytesPerSphere bytes a sphere, a multiple
+// of three; in steps of halves, also the finest within kHalvesBytesPerSphere.
+// 0 when none does.
+int blockBitsFor(std::int32_t count, DeadBlocks::Steps steps) {
     if (count <= 0) return 0;
-    const double budgetBits = 8.0 * DeadBlocks::kBytesPerSphere * double(count);
     // Where memory is addressed in 32 bits, the map stays far below 2^32 bytes.
-    const int widest = std::min(DeadBlocks::kDrawBits, std::numeric_limits<std::size_t>::digits / 3 - 1);
-    int bits = 0;
-    while (bits < widest && std::ldexp(1.0, 3 * (bits + 1)) <= budgetBits) ++bits;
-    return bits;
+    const int widest = 3 * std::min(DeadBlocks::kDrawBits, std::numeric_limits<std::size_t>::digits / 3 - 1);
+    const auto finest = [&](std::size_t bytesPerSphere, int step) {
+        const double budgetBits = 8.0 * double(bytesPerSphere) * double(count);
+        int bits = 0;
+        while (bits + step <= widest && std::ldexp(1.0, bits + step) <= budgetBits) bits += step;
+        return bits;
+    };
+    int bits = finest(DeadBlocks::kBytesPerSphere, 3);
+    if (steps == DeadBlocks::Steps::Halves) bits = std::max(bits, finest(DeadBlocks::kHalvesBytesPerSphere, 1));
+    return bits < 3 ? 0 : bits;
+}
+
+// Of them, those along axis 0, 1, 2 (x, y, z): z takes the first bit beyond
+// a multiple of three, y the second, so that blocks are cubes or halved
+// along z, or along y and z.
+int axisBits(int bits, int axis) { return bits / 3 + (bits % 3 > 2 - axis ? 1 : 0); }
+
+// The blocks along the three axes together: the entries of a table by block.
+std::size_t blocksAlongAxes(int bits) {
+    std::size_t n = 0;
+    for (int axis = 0; axis < 3; ++axis) n += std::size_t(1) << axisBits(bits, axis);
+    return n;
 }
 
 // The bits set in each byte value.
@@ -68,15 +87,15 @@ constexpr ByteBits kByteBits = byteBits();
 const unsigned char* const kBitsOfByte = kByteBits.of;
 
 std::size_t mapBytes(int blockBits) {
-    const std::size_t words = ((std::size_t(1) << (3 * blockBits)) + 63) / 64;
+    const std::size_t words = ((std::size_t(1) << blockBits) + 63) / 64;
     return words * sizeof(std::uint64_t);
 }
 
-// The coordinates of each block's first and last draw, along an axis.
-std::size_t endsBytes(int blockBits) { return (std::size_t(2) << blockBits) * sizeof(double); }
+// The coordinates of each block's first and last draw, along each axis.
+std::size_t endsBytes(int blockBits) { return 2 * blocksAlongAxes(blockBits) * sizeof(double); }
 
 // Each axis's share of the bit numbers, by block.
-std::size_t spreadBytes(int blockBits) { return (std::size_t(3) << blockBits) * sizeof(std::uint64_t); }
+std::size_t spreadBytes(int blockBits) { return blocksAlongAxes(blockBits) * sizeof(std::uint64_t); }
 
 // Maps up to this size stay in a core's cache beside the grid: their words
 // are not asked for ahead.
@@ -87,22 +106,22 @@ constexpr int kTileBits = 3;
 
 }  // namespace
 
-std::size_t DeadBlocks::workspaceBytes(std::int32_t count) {
-    const int bits = blockBitsFor(count);
+std::size_t DeadBlocks::workspaceBytes(std::int32_t count, Steps steps) {
+    const int bits = blockBitsFor(count, steps);
     return bits == 0 ? 0 : kAlign + endsBytes(bits) + spreadBytes(bits) + mapBytes(bits);
 }
 
-std::size_t DeadBlocks::bitmapBytes(std::int32_t count) {
-    const int bits = blockBitsFor(count);
+std::size_t DeadBlocks::bitmapBytes(std::int32_t count, Steps steps) {
+    const int bits = blockBitsFor(count, steps);
     return bits == 0 ? 0 : mapBytes(bits);
 }
 
-std::size_t DeadBlocks::coarseBytes(std::int32_t count) {
-    return blockBitsFor(count) >= kTileBits ? kAlign + bitmapBytes(count) / 8 : 0;
+std::size_t DeadBlocks::coarseBytes(std::int32_t count, Steps steps) {
+    return axisBits(blockBitsFor(count, steps), 0) >= kTileBits ? kAlign + bitmapBytes(count, steps) / 8 : 0;
 }
 
-bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
-    const int bits = blockBitsFor(count);
+bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps) {
+    const int bits = blockBitsFor(count, steps);
     if (bits == 0 || !(std::fabs(L) > 0) || !std::isfinite(L) || !workspace.data) return false;
     char* at = static_cast<char*>(workspace.data);
     at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
@@ -111,37 +130,41 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L) {
         return false;
     L_ = L;
     drawsPerUnit_ = 32767.0 / L;
-    blockBits_ = bits;
-    shift_ = kDrawBits - bits;
-    blocksPerAxis_ = std::int64_t(1) << bits;
-    ends_ = reinterpret_cast<double*>(at);
-    for (std::int64_t n = 0; n < blocksPerAxis_; ++n) {
-        ends_[2 * n] = latticeCoordinate(L, static_cast<std::int32_t>(n << shift_));
-        ends_[2 * n + 1] = latticeCoordinate(L, static_cast<std::int32_t>(((n + 1) << shift_) - 1));
-    }
     // Block n along an axis is tile n >> t, place n & (2^t - 1) in it; a bit's
     // number is (tile z, tile y, tile x, place z, place y, place x), most
     // significant first.
-    tileBits_ = std::min(kTileBits, bits);
+    tileBits_ = std::min(kTileBits, axisBits(bits, 0));
     const int t = tileBits_;
     const std::int64_t place = (std::int64_t(1) << t) - 1;
+    double* ends = reinterpret_cast<double*>(at);
     std::uint64_t* spread = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits));
-    for (std::int64_t n = 0; n < blocksPerAxis_; ++n) {
-        const std::uint64_t tile = std::uint64_t(n >> t), in = std::uint64_t(n & place);
-        spread[n] = tile << (3 * t) | in;
-        spread[blocksPerAxis_ + n] = tile << (3 * t + (bits - t)) | in << t;
-        spread[2 * blocksPerAxis_ + n] = tile << (3 * t + 2 * (bits - t)) | in << (2 * t);
+    std::uint64_t* spreads[3];
+    for (int axis = 0, tileShift = 3 * t; axis < 3; ++axis) {
+        const int along = axisBits(bits, axis);
+        shape_.shift[axis] = kDrawBits - along;
+        shape_.tileShift[axis] = tileShift;
+        blocksAlong_[axis] = std::int64_t(1) << along;
+        ends_[axis] = ends;
+        spreads[axis] = spread;
+        for (std::int64_t n = 0; n < blocksAlong_[axis]; ++n) {
+            ends[2 * n] = latticeCoordinate(L, static_cast<std::int32_t>(n << shape_.shift[axis]));
+            ends[2 * n + 1] = latticeCoordinate(L, static_cast<std::int32_t>(((n + 1) << shape_.shift[axis]) - 1));
+            spread[n] = std::uint64_t(n >> t) << tileShift | std::uint64_t(n & place) << (axis * t);
+        }
+        ends += 2 * blocksAlong_[axis];
+        spread += blocksAlong_[axis];
+        tileShift += along - t;
     }
-    spreadX_ = spread, spreadY_ = spread + blocksPerAxis_, spreadZ_ = spread + 2 * blocksPerAxis_;
+    spreadX_ = spreads[0], spreadY_ = spreads[1], spreadZ_ = spreads[2];
 #ifdef SPHEREFILL_X86_SIMD
     wide_ = activeSimdPath() == SimdPath::Avx512 && __builtin_cpu_supports("popcnt") && tileBits_ == kTileBits &&
-            3 * bits <= 32;
+            bits <= 32;
     scans_ = wide_ && __builtin_cpu_supports("avx512dq");
 #endif
     bits_ = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits) + spreadBytes(bits));
     std::memset(bits_, 0, mapBytes(bits));
     adviseHugePages(bits_, mapBytes(bits));
-    totalBlocks_ = std::uint64_t(1) << (3 * bits);
+    totalBlocks_ = std::uint64_t(1) << bits;
     scanFrom_ = totalBlocks_ - totalBlocks_ / 50;
     prefetching_ = mapBytes(bits) > kCachedMapBytes;
     deadBlocks_ = 0;
@@ -269,7 +292,8 @@ std::int64_t floorRoot(std::int64_t n) {
 
 // The same blocks for a centre on the lattice, at draws (a, b, c), decided in
 // whole draws. Block n along an axis holds draws n B .. n B + B - 1 (B =
-// 2^shift), so its farthest draw from a is D = max(n B + B - 1 - a, a - n B).
+// 2^shift along that axis), so its farthest draw from a is
+// D = max(n B + B - 1 - a, a - n B).
 // With w = fl(|L| / 32767) and u = 2^-53, a lattice coordinate is within
 // 2.01 u |L| of its exact value L a / 32767, so the test's |difference| along
 // an axis is within (1 +- u) of D |L| / 32767 +- E, E = 2^-50 |L|, and, each
@@ -305,43 +329,53 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
     }
     if (!bounds_.some) return;
     const std::int64_t sureBound = bounds_.sure, bound = bounds_.bound, reach = bounds_.reach;
-    const int shift = shift_;
-    const std::int64_t B = std::int64_t(1) << shift, last = blocksPerAxis_ - 1;
     // Floor and ceiling of v / B for v > -2^20.
     constexpr std::int64_t kOffset = std::int64_t(1) << 20;
-    const auto floorBlock = [&](std::int64_t v) { return ((v + kOffset) >> shift) - (kOffset >> shift); };
-    const auto farthestDraw = [&](std::int64_t n, std::int64_t a) { return std::max(n * B + B - 1 - a, a - n * B); };
-    // The blocks along an axis whose farthest draw from a is at most r.
-    const auto run = [&](std::int64_t a, std::int64_t r, std::int64_t& lo, std::int64_t& hi) {
-        lo = std::max<std::int64_t>(floorBlock(a - r + B - 1), 0);
-        hi = std::min<std::int64_t>(floorBlock(a + r - B + 1), last);
+    struct Axis {
+        int shift;
+        std::int64_t B, last;
+        std::int64_t floorBlock(std::int64_t v) const { return ((v + kOffset) >> shift) - (kOffset >> shift); }
+        std::int64_t farthestDraw(std::int64_t n, std::int64_t a) const {
+            return std::max(n * B + B - 1 - a, a - n * B);
+        }
+        // The blocks whose farthest draw from a is at most r.
+        void run(std::int64_t a, std::int64_t r, std::int64_t& lo, std::int64_t& hi) const {
+            lo = std::max<std::int64_t>(floorBlock(a - r + B - 1), 0);
+            hi = std::min<std::int64_t>(floorBlock(a + r - B + 1), last);
+        }
     };
+    const auto axis = [this](int k) {
+        return Axis{shape_.shift[k], std::int64_t(1) << shape_.shift[k], blocksAlong_[k] - 1};
+    };
+    const Axis ax = axis(0), ay = axis(1), az = axis(2);
     const Within within(limit);
     std::int64_t boxLo[3], boxHi[3];
-    for (int k = 0; k < 3; ++k) run(d[k], reach, boxLo[k], boxHi[k]);
+    ax.run(d[0], reach, boxLo[0], boxHi[0]);
+    ay.run(d[1], reach, boxLo[1], boxHi[1]);
+    az.run(d[2], reach, boxLo[2], boxHi[2]);
     if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
     if (prefetching_) prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
     // Marks line `by` of plane `bz`, near ties and all.
     const auto markLine = [&](std::int64_t by, std::int64_t bz) {
-        const std::int64_t dz = farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
-        const std::int64_t dy = farthestDraw(by, d[1]), room = roomZ - dy * dy;
+        const std::int64_t dz = az.farthestDraw(bz, d[2]), roomZ = bound - dz * dz;
+        const std::int64_t dy = ay.farthestDraw(by, d[1]), room = roomZ - dy * dy;
         if (room < 0) return;
         std::int64_t lo, hi, sureLo = 1, sureHi = 0;
         const std::int64_t root = floorRoot(room);
-        run(d[0], root, lo, hi);
+        ax.run(d[0], root, lo, hi);
         if (lo > hi) return;
         // The sure room is a hair smaller: its root is found from this one.
         const std::int64_t sureRoom = sureBound - dz * dz - dy * dy;
         if (sureRoom >= 0) {
             std::int64_t sureRoot = root;
             while (sureRoot * sureRoot > sureRoom) --sureRoot;
-            run(d[0], sureRoot, sureLo, sureHi);
+            ax.run(d[0], sureRoot, sureLo, sureHi);
         }
         if (sureLo > lo || sureHi < hi || sureLo > sureHi) {
             // Near ties at the ends: the test's arithmetic decides them.
-            const double fy = farthest(by, y), fz = farthest(bz, z);
-            const auto deadAt = [&](std::int64_t n) { return within(farthest(n, x), fy, fz); };
+            const double fy = farthest(1, by, y), fz = farthest(2, bz, z);
+            const auto deadAt = [&](std::int64_t n) { return within(farthest(0, n, x), fy, fz); };
             if (sureLo > sureHi) {
                 while (lo <= hi && !deadAt(lo)) ++lo;
                 if (lo > hi) return;
@@ -373,7 +407,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
         const int planes = static_cast<int>(std::min<std::int64_t>(kPlanes, boxHi[2] - z0 + 1));
         std::int64_t roomZs[kPlanes], roots[kPlanes];
         for (int k = 0; k < planes; ++k) {
-            const std::int64_t dz = farthestDraw(z0 + k, d[2]);
+            const std::int64_t dz = az.farthestDraw(z0 + k, d[2]);
             roomZs[k] = bound - dz * dz;
             roots[k] = floorRoot(std::max<std::int64_t>(roomZs[k], 0));
         }
@@ -381,7 +415,7 @@ void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, doubl
             const std::int64_t bz = z0 + k, roomZ = roomZs[k];
             if (roomZ < 0) continue;
             std::int64_t y0, y1;
-            run(d[1], roots[k], y0, y1);
+            ay.run(d[1], roots[k], y0, y1);
 #ifdef SPHEREFILL_X86_SIMD
             if (wide_) {
                 for (std::int64_t from = y0; from <= y1; from += 8) {
@@ -405,30 +439,30 @@ void DeadBlocks::markAroundByCoordinates(double x, double y, double z, double li
     const Within within(limit);
     // The blocks along an axis within `reach` of v, by estimate, one more on
     // each side.
-    const auto range = [&](double v, double reach, std::int64_t& lo, std::int64_t& hi) {
-        const std::int64_t a = blockAt(v - reach), b = blockAt(v + reach);
+    const auto range = [&](int axis, double v, double reach, std::int64_t& lo, std::int64_t& hi) {
+        const std::int64_t a = blockAt(axis, v - reach), b = blockAt(axis, v + reach);
         lo = std::max<std::int64_t>(std::min(a, b) - 1, 0);
-        hi = std::min<std::int64_t>(std::max(a, b) + 1, blocksPerAxis_ - 1);
+        hi = std::min<std::int64_t>(std::max(a, b) + 1, blocksAlong_[axis] - 1);
     };
-    const double blockEdge = std::fabs(L_) / 32767.0 * double(std::int64_t(1) << shift_);
+    const double blockEdge = std::fabs(L_) / 32767.0 * double(std::int64_t(1) << shape_.shift[0]);
     // The blocks within reach, by estimate: their cache lines are asked for
     // at once.
     std::int64_t boxLo[3], boxHi[3];
-    range(x, limit, boxLo[0], boxHi[0]);
-    range(y, limit, boxLo[1], boxHi[1]);
-    range(z, limit, boxLo[2], boxHi[2]);
+    range(0, x, limit, boxLo[0], boxHi[0]);
+    range(1, y, limit, boxLo[1], boxHi[1]);
+    range(2, z, limit, boxLo[2], boxHi[2]);
     prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
     const std::int64_t z0 = boxLo[2], z1 = boxHi[2];
     for (std::int64_t bz = z0; bz <= z1; ++bz) {
-        const double dz = farthest(bz, z);
+        const double dz = farthest(2, bz, z);
         const double roomYZ = within.limit2 - dz * dz;
         if (!(roomYZ > 0)) continue;
         std::int64_t y0, y1;
-        range(y, std::sqrt(roomYZ), y0, y1);
+        range(1, y, std::sqrt(roomYZ), y0, y1);
         for (std::int64_t by = y0; by <= y1; ++by) {
-            const double dy = farthest(by, y);
-            const auto deadAt = [&](std::int64_t n) { return within(farthest(n, x), dy, dz); };
+            const double dy = farthest(1, by, y);
+            const auto deadAt = [&](std::int64_t n) { return within(farthest(0, n, x), dy, dz); };
             // A first estimate of the run from the room left along x, then
             // each end moved inward to the first block that passes the test.
             // The estimate is at most a block short of the whole run at
@@ -437,9 +471,9 @@ void DeadBlocks::markAroundByCoordinates(double x, double y, double z, double li
             const double room = roomYZ - dy * dy;
             if (!(room > 0)) continue;
             const double half = std::sqrt(room) - blockEdge;
-            std::int64_t lo = std::min(blockAt(x - half), blockAt(x + half));
-            std::int64_t hi = std::max(blockAt(x - half), blockAt(x + half));
-            if (!(half > 0)) lo = hi = blockAt(x);
+            std::int64_t lo = std::min(blockAt(0, x - half), blockAt(0, x + half));
+            std::int64_t hi = std::max(blockAt(0, x - half), blockAt(0, x + half));
+            if (!(half > 0)) lo = hi = blockAt(0, x);
             while (lo <= hi && !deadAt(lo)) ++lo;
             if (lo > hi) continue;
             while (!deadAt(hi)) --hi;

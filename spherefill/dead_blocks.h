@@ -4,7 +4,9 @@
 // candidate in them. A candidate's three draws (a, b, c), each 0..32767, put
 // its centre at (latticeCoordinate(L, a), ...), whatever the sphere: a point
 // of a fixed lattice of 32768^3. The lattice is cut into blocks of 2^shift
-// draws a side, and a bitmap holds one bit a block: set once it is proven
+// draws along each axis (the same along all three; or, where the caller
+// asks for steps of two, also half as many along z, or along y and z), and a
+// bitmap holds one bit a block: set once it is proven
 // that every lattice point of the block lies, as the fill's own test
 // computes it, no farther from some placed sphere than the limit of any
 // sphere still to come. A candidate in a dead block is then rejected by
@@ -52,21 +54,28 @@ public:
     static constexpr int kDrawBits = 15;  // draws 0..32767
     static constexpr std::size_t kBytesPerSphere = 32;
 
+    // How the map's size follows the count: in steps of eight, its blocks
+    // cubes; or in steps of two, its blocks also halved along z, or along y
+    // and z, those steps taken up to kHalvesBytesPerSphere a sphere.
+    enum class Steps { Cubes, Halves };
+    static constexpr std::size_t kHalvesBytesPerSphere = 24;
+
     // The map's bytes for a fill of `count` spheres: the finest blocks whose
     // bitmap stays within kBytesPerSphere a sphere.
-    static std::size_t workspaceBytes(std::int32_t count);
+    static std::size_t workspaceBytes(std::int32_t count, Steps steps = Steps::Cubes);
     // Of them, the bitmap's; and the coarse map's (see below), if taken.
-    static std::size_t bitmapBytes(std::int32_t count);
-    static std::size_t coarseBytes(std::int32_t count);
+    static std::size_t bitmapBytes(std::int32_t count, Steps steps = Steps::Cubes);
+    static std::size_t coarseBytes(std::int32_t count, Steps steps = Steps::Cubes);
 
-    // Lays the map out in `workspace` (at least workspaceBytes(count)) for
-    // a cube edge L (finite), with no block dead. False when too small.
-    bool layout(GridWorkspace workspace, std::int32_t count, double L);
+    // Lays the map out in `workspace` (at least workspaceBytes(count,
+    // steps)) for a cube edge L (finite), with no block dead. False when too
+    // small.
+    bool layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps = Steps::Cubes);
 
     // The block of a candidate's draws (the number of its bit), and whether
     // it is dead.
     std::uint64_t blockOf(std::int32_t a, std::int32_t b, std::int32_t c) const {
-        return spreadX_[a >> shift_] | spreadY_[b >> shift_] | spreadZ_[c >> shift_];
+        return spreadX_[a >> shape_.shift[0]] | spreadY_[b >> shape_.shift[1]] | spreadZ_[c >> shape_.shift[2]];
     }
     bool dead(std::uint64_t block) const { return (bits_[block >> 6] >> (block & 63)) & 1; }
     // The blocks of n candidates from their draws (three each, in order),
@@ -205,6 +214,15 @@ public:
     bool full() const { return deadBlocks_ == totalBlocks_; }
     std::uint64_t deadBlocks() const { return deadBlocks_; }
     std::uint64_t totalBlocks() const { return totalBlocks_; }
+    // The blocks along axis 0, 1, 2 (x, y, z).
+    std::int64_t blocksAlong(int axis) const { return blocksAlong_[axis]; }
+
+    // Along each axis: the shift from a draw to its block, and where the
+    // block's tile goes in the number of its bit (see layout()).
+    struct Shape {
+        int shift[3];
+        int tileShift[3];
+    };
 
 private:
 #ifdef SPHEREFILL_X86_SIMD
@@ -240,8 +258,9 @@ private:
 #endif
     // The largest |difference| the test computes between centre v and the
     // lattice coordinates of block n along an axis.
-    double farthest(std::int64_t n, double v) const {
-        return std::max(std::fabs(ends_[2 * n] - v), std::fabs(ends_[2 * n + 1] - v));
+    double farthest(int axis, std::int64_t n, double v) const {
+        const double* ends = ends_[axis];
+        return std::max(std::fabs(ends[2 * n] - v), std::fabs(ends[2 * n + 1] - v));
     }
     // Whether the test's distance from a placed sphere of a point whose
     // differences are dx, dy, dz is at most `limit` (finite, above 0): the
@@ -263,10 +282,10 @@ private:
     };
     // The block along an axis that holds coordinate v, clamped to the cube:
     // only an estimate, since every block it leads to is tested.
-    std::int64_t blockAt(double v) const {
+    std::int64_t blockAt(int axis, double v) const {
         const double scaled = v * drawsPerUnit_;  // NaN for 0 times an infinite scale
         const double draw = scaled > 0 ? std::min(scaled, 32767.0) : 0.0;
-        return static_cast<std::int64_t>(draw) >> shift_;
+        return static_cast<std::int64_t>(draw) >> shape_.shift[axis];
     }
     // Marks the blocks first..last along x of the line (by, bz): how many
     // were not dead before.
@@ -281,10 +300,12 @@ private:
     void prefetchTiles(const std::int64_t lo[3], const std::int64_t hi[3]) const;
 
     double L_ = 0, drawsPerUnit_ = 0;
-    int shift_ = 0, blockBits_ = 0, tileBits_ = 0;
-    std::int64_t blocksPerAxis_ = 0;
+    Shape shape_ = {};
+    int tileBits_ = 0;
+    std::int64_t blocksAlong_[3] = {};
     std::uint64_t* bits_ = nullptr;
-    double* ends_ = nullptr;  // by block along an axis: the coordinates of its first and last draw
+    // By block along each axis: the coordinates of its first and last draw.
+    const double* ends_[3] = {};
     // By block along each axis: its share of the number of a block's bit.
     // The bits go tile by tile, a tile being 2^tileBits blocks a side (8^3
     // bits, one cache line, in all but the smallest maps), so that the

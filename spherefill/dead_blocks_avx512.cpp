@@ -85,19 +85,18 @@ MAP_AVX512 __m512i axisDraws(__m512i v0, __m512i v1, __m512i v2, int axis) {
 }  // namespace
 
 // A block's bit number in closed form, as the spread tables give it: with
-// t = blockBits - 3 tile bits per axis and n = draw >> shift along each axis,
-// (tile z << 2t | tile y << t | tile x) << 9 | place z << 6 | place y << 3 | place x.
-// Sixteen candidates at a time, from their draws along each axis.
-MAP_AVX512 static __m512i blockNumbers(__m512i x, __m512i y, __m512i z, int shift, int blockBits) {
-    const int t = blockBits - 3;
+// n = draw >> shift along each axis, (n >> 3) << tileShift along each axis,
+// or'd with place z << 6 | place y << 3 | place x, place n & 7. Sixteen
+// candidates at a time, from their draws along each axis.
+MAP_AVX512 static __m512i blockNumbers(__m512i x, __m512i y, __m512i z, DeadBlocks::Shape shape) {
     const __m512i seven = _mm512_set1_epi32(7);
-    const auto part = [shift, seven](__m512i d, int tileShift, int placeShift) MAP_AVX512 {
-        const __m512i block = _mm512_srl_epi32(d, _mm_cvtsi32_si128(shift));
-        const __m512i tile = _mm512_sll_epi32(_mm512_srli_epi32(block, 3), _mm_cvtsi32_si128(tileShift));
-        const __m512i place = _mm512_sll_epi32(_mm512_and_si512(block, seven), _mm_cvtsi32_si128(placeShift));
+    const auto part = [&shape, seven](__m512i d, int axis) MAP_AVX512 {
+        const __m512i block = _mm512_srl_epi32(d, _mm_cvtsi32_si128(shape.shift[axis]));
+        const __m512i tile = _mm512_sll_epi32(_mm512_srli_epi32(block, 3), _mm_cvtsi32_si128(shape.tileShift[axis]));
+        const __m512i place = _mm512_sll_epi32(_mm512_and_si512(block, seven), _mm_cvtsi32_si128(3 * axis));
         return _mm512_or_si512(tile, place);
     };
-    return _mm512_or_si512(_mm512_or_si512(part(x, 9, 0), part(y, 9 + t, 3)), part(z, 9 + 2 * t, 6));
+    return _mm512_or_si512(_mm512_or_si512(part(x, 0), part(y, 1)), part(z, 2));
 }
 
 MAP_AVX512 int DeadBlocks::blocksOfAvx512(const std::int32_t* draws, int n, std::uint64_t* blocks) const {
@@ -106,7 +105,7 @@ MAP_AVX512 int DeadBlocks::blocksOfAvx512(const std::int32_t* draws, int n, std:
         const std::int32_t* d = draws + 3 * k;
         const __m512i v0 = _mm512_loadu_si512(d), v1 = _mm512_loadu_si512(d + 16), v2 = _mm512_loadu_si512(d + 32);
         const __m512i bits = blockNumbers(axisDraws(v0, v1, v2, 0), axisDraws(v0, v1, v2, 1),
-                                          axisDraws(v0, v1, v2, 2), shift_, blockBits_);
+                                          axisDraws(v0, v1, v2, 2), shape_);
         _mm512_storeu_si512(blocks + k, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(bits)));
         _mm512_storeu_si512(blocks + k + 8, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(bits, 1)));
     }
@@ -130,7 +129,7 @@ MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawS
     }
     const auto sixteen = [&]() MAP_AVX512 {
         const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
-        const __m512i block = blockNumbers(x, y, z, shift_, blockBits_);
+        const __m512i block = blockNumbers(x, y, z, shape_);
         const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(block, 5), bits_, 4);
         scan.live = _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, low5)), one);
         _mm512_store_si512(scan.draws[0], x);
@@ -162,7 +161,7 @@ MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawS
             for (int g = 0; g < 2; ++g) {
                 for (__m512i& v : ahead) v = pcg15_lanes::stepDq(v, kSixteenAttempts);
                 askWords(blockNumbers(draws16(ahead[0], ahead[1]), draws16(ahead[2], ahead[3]),
-                                      draws16(ahead[4], ahead[5]), shift_, blockBits_),
+                                      draws16(ahead[4], ahead[5]), shape_),
                          5, reinterpret_cast<const std::uint32_t*>(bits_));
             }
         }
@@ -184,13 +183,13 @@ namespace {
 // them: their draws along each axis and their blocks, which it returns.
 // Inlined, so that the lanes stay in registers.
 MAP_SCAN inline __attribute__((always_inline)) __m512i drawSixteen(__m512i lanes[6], std::int32_t draws[3][16],
-                                                                    std::uint32_t blocks[16], int shift, int blockBits) {
+                                                                    std::uint32_t blocks[16], DeadBlocks::Shape shape) {
     using pcg15_lanes::draws16;
     const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
     _mm512_store_si512(draws[0], x);
     _mm512_store_si512(draws[1], y);
     _mm512_store_si512(draws[2], z);
-    const __m512i block = blockNumbers(x, y, z, shift, blockBits);
+    const __m512i block = blockNumbers(x, y, z, shape);
     _mm512_store_si512(blocks, block);
     for (int v = 0; v < 6; ++v) lanes[v] = pcg15_lanes::stepDq(lanes[v], kSixteenAttempts);
     return block;
@@ -236,6 +235,7 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int6
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
     constexpr int kRing = 8, kLag = 4;
+    const Shape shape = shape_;
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
     const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m512i lanes[6];
@@ -250,7 +250,7 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int6
         if (drawing) drawing = drawn < sixteens && m + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
-            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shift_, blockBits_);
+            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shape);
             if (prefetching_) askWords(block, 5, words);
             ++drawn;
         }
@@ -281,6 +281,7 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std
                                                                 std::uint32_t first, LiveAttempt* live,
                                                                 std::int64_t room, std::int64_t& written) const {
     constexpr int kRing = 8, kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
+    const Shape shape = shape_;
     const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
                   twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
@@ -311,7 +312,7 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std
         if (drawing) drawing = drawn < sixteens && m + (queued - read) + 16 * (drawn - sifted + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
-            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shift_, blockBits_);
+            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shape);
             askWords(block, 8, coarseWords);
             ++drawn;
         }
@@ -364,16 +365,16 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std
 MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
                                                         std::int64_t txLo, std::int64_t txHi) {
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-    const std::int64_t blockDraws = std::int64_t(1) << shift_;
-    const __m512d B = _mm512_set1_pd(double(blockDraws)), edge = _mm512_set1_pd(double(blockDraws - 1));
+    const std::int64_t blockDraws = std::int64_t(1) << shape_.shift[0], lineDraws = std::int64_t(1) << shape_.shift[1];
+    const __m512d B = _mm512_set1_pd(double(lineDraws)), edge = _mm512_set1_pd(double(lineDraws - 1));
     const __m512d a1 = _mm512_set1_pd(double(a1Draw)), zero = _mm512_setzero_pd();
     const __m512d lanes = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
     // Block n along x holds the draws whose farthest from a0 is at most r
     // when (a0 - r + B - 1) >> shift <= n <= (a0 + r - B + 1) >> shift.
     const __m512i fromLow = _mm512_set1_epi64(a0Draw + blockDraws - 1), fromHigh = _mm512_set1_epi64(a0Draw - blockDraws + 1);
-    const __m512i firstBlock = _mm512_setzero_si512(), lastBlock = _mm512_set1_epi64(blocksPerAxis_ - 1);
+    const __m512i firstBlock = _mm512_setzero_si512(), lastBlock = _mm512_set1_epi64(blocksAlong_[0] - 1);
     const __m512i base = _mm512_set1_epi64(8 * txLo), ones = _mm512_set1_epi64(-1), sixtyFour = _mm512_set1_epi64(64);
-    const __m128i shift = _mm_cvtsi32_si128(shift_);
+    const __m128i shift = _mm_cvtsi32_si128(shape_.shift[0]);
     // Up to 8 tiles along x, a line's run is one window of a 64-bit lane
     // from the first tile on; wider, each tile's byte is cut out on its own.
     const bool window = txHi - txLo < 8;

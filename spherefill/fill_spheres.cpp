@@ -310,6 +310,14 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
 // less time; at 0.36 and 0.37, whose attempts come mostly later, the same.
 constexpr std::int32_t kLookAheadFrom = 32768;
 constexpr double kDenseZoneShare = 0.33;
+// Where the zones fill this much, most attempts are rejected by the map, and
+// finer blocks pay for their marking: the map then grows in steps of two.
+// Measured with unit spheres, against steps of eight: at 0.36, 5 * 10^4
+// spheres 31%, 3 * 10^5 19% and 2 * 10^6 17% less time, 8000 asked at 0.45
+// half; at 0.34 about even (3 * 10^5 1%, 2 * 10^6 5% less); at 0.30, 10% to
+// 28% more from 1.5 * 10^5 to 2 * 10^6 spheres. Forced with the map, every
+// fill takes them, so that tests and fuzzing meet them.
+constexpr double kHalvesZoneShare = 0.34;
 constexpr std::size_t kCoarseFromBytes = std::size_t(4) << 20;
 constexpr double kCoarseFromDeadShare = 0.9;
 // The look-ahead's searches read the grid in cell order, mostly from the
@@ -319,21 +327,25 @@ constexpr double kCoarseFromDeadShare = 0.9;
 // 10^6 and 15% more at 10^5).
 constexpr std::int32_t kAskAheadFrom = std::int32_t(1) << 22;
 struct MapShare {
+    DeadBlocks::Steps steps = DeadBlocks::Steps::Cubes;
     std::size_t map = 0, coarse = 0, lookAhead = 0;
     std::int64_t capacity = 0;  // of the look-ahead
     std::size_t bytes() const { return map + coarse + lookAhead; }
 };
 MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t count, double mapFrom) {
     MapShare share;
-    share.map = DeadBlocks::workspaceBytes(count);
     const bool forced = activeSearchMode() == SearchMode::Map;
-    const bool serves = count >= kLookAheadFrom || zoneShare(diameters, L, s, count, mapFrom) >= kDenseZoneShare;
+    const double zones = zoneShare(diameters, L, s, count, mapFrom);
+    const DeadBlocks::Steps steps = share.steps =
+        forced || zones >= kHalvesZoneShare ? DeadBlocks::Steps::Halves : DeadBlocks::Steps::Cubes;
+    share.map = DeadBlocks::workspaceBytes(count, steps);
+    const bool serves = count >= kLookAheadFrom || zones >= kDenseZoneShare;
     if (share.map == 0 || !(forced || serves)) return share;
     // In doubles: on 32-bit systems the budget of a large count exceeds a size_t.
-    const std::size_t bitmap = DeadBlocks::bitmapBytes(count);
+    const std::size_t bitmap = DeadBlocks::bitmapBytes(count, steps);
     const double left = double(DeadBlocks::kBytesPerSphere) * count - double(bitmap);
     const std::int64_t least = LookAhead::capacityFor(0, true);
-    std::size_t coarse = forced || bitmap >= kCoarseFromBytes ? DeadBlocks::coarseBytes(count) : 0;
+    std::size_t coarse = forced || bitmap >= kCoarseFromBytes ? DeadBlocks::coarseBytes(count, steps) : 0;
     std::int64_t capacity = LookAhead::capacityFor(count, forced);
     const auto fits = [left](std::size_t bytes) { return double(bytes) <= left; };
     // Where the map leaves less room than that, as large as fits, within a
@@ -414,11 +426,11 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
         if (inGrid && mapWanted && !mapOn) {
             mapWanted = false;
             const GridWorkspace rest{static_cast<char*>(workspace.data) + gridBytes, workspace.bytes - gridBytes};
-            if (workspace.bytes > gridBytes && map.layout(rest, count, L)) {
+            const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
+            if (workspace.bytes > gridBytes && map.layout(rest, count, L, share.steps)) {
                 mapOn = true;
                 smallest.find(diameters, i, count);
                 for (std::int32_t j = 0; j < i; ++j) map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
-                const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
                 const auto part = [&rest](std::size_t from, std::size_t bytes) {
                     return rest.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest.data) + from, bytes}
                                                       : GridWorkspace{};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -31,13 +32,14 @@ double testDistance(double x, double y, double z, double xj, double yj, double z
 
 // Whether every corner of block (bx, by, bz) is, in the fill's arithmetic,
 // no farther than the limit (an ordered comparison: a NaN limit proves
-// nothing, though the fill's test would reject).
+// nothing, though the fill's test would reject); blocks of `draws` draws
+// along each axis.
 bool allCornersRejected(int bx, int by, int bz, double x, double y, double z, double limit,
-                        int kBlockDraws = ::kBlockDraws) {
+                        std::array<int, 3> draws = {kBlockDraws, kBlockDraws, kBlockDraws}) {
     for (int corner = 0; corner < 8; ++corner) {
-        const int a = bx * kBlockDraws + (corner & 1 ? kBlockDraws - 1 : 0);
-        const int b = by * kBlockDraws + (corner & 2 ? kBlockDraws - 1 : 0);
-        const int c = bz * kBlockDraws + (corner & 4 ? kBlockDraws - 1 : 0);
+        const int a = bx * draws[0] + (corner & 1 ? draws[0] - 1 : 0);
+        const int b = by * draws[1] + (corner & 2 ? draws[1] - 1 : 0);
+        const int c = bz * draws[2] + (corner & 4 ? draws[2] - 1 : 0);
         const double d = testDistance(latticeCoordinate(kEdge, a), latticeCoordinate(kEdge, b),
                                       latticeCoordinate(kEdge, c), x, y, z);
         if (!(d <= limit)) return false;
@@ -132,9 +134,10 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
     };
     struct Map {
         std::int32_t spheres;  // the map's size
-        int blocksPerAxis;
+        std::array<int, 3> blocks;  // along x, y, z
         std::vector<Sphere> marked;
         std::uint64_t fewestDead;
+        DeadBlocks::Steps steps = DeadBlocks::Steps::Cubes;
     };
     std::vector<Sphere> lattice;  // centres on the lattice, marked in whole draws: some at the cube's faces
     SeededDraws seeded(5);
@@ -147,37 +150,42 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
         lattice.push_back(sphere);
     }
     std::vector<Map> maps = {
-        {200, 32, {{8191.5, 8191.5, 8191.5, 3500},  // centred on a corner of tiles
+        {200, {32, 32, 32}, {{8191.5, 8191.5, 8191.5, 3500},  // centred on a corner of tiles
                    {0, 0, 0, 5000},
                    {20000.25, 9000, 16384, 4200},
                    {22000, 9500, 15000.75, 2600},
                    {32767, 100, 30000, 8000}}, 500},
-        {8192, 128, {{16000, 16001, 15999, 12000}, {3000, 29000, 30000, 900}, {30001, 2000, 4000, 2500},
+        {8192, {128, 128, 128}, {{16000, 16001, 15999, 12000}, {3000, 29000, 30000, 900}, {30001, 2000, 4000, 2500},
                      {100, 32700, 16000, 1600, {40000, 32700, 16000}}}, 100000},
     };
     maps[0].marked.insert(maps[0].marked.end(), lattice.begin(), lattice.end());
+    maps.push_back({800, {32, 64, 64}, maps[0].marked, 2000, DeadBlocks::Steps::Halves});
     const SimdPath widest = activeSimdPath();
     for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512}) {
         if (!forceSimdPath(path)) continue;
         for (const Map& m : maps) {
-            SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.blocksPerAxis) + " blocks a side");
-            std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres));
+            SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.spheres) + " spheres");
+            std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres, m.steps));
             DeadBlocks map;
-            ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge));
-            ASSERT_EQ(map.totalBlocks(), std::uint64_t(m.blocksPerAxis) * m.blocksPerAxis * m.blocksPerAxis);
+            ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge, m.steps));
+            std::array<int, 3> draws;
+            for (int axis = 0; axis < 3; ++axis) {
+                ASSERT_EQ(map.blocksAlong(axis), m.blocks[axis]);
+                draws[axis] = 32768 / m.blocks[axis];
+            }
             for (const Sphere& s : m.marked) {
                 if (s.draws[0] < 0) map.markAround(s.x, s.y, s.z, s.limit);
                 else map.markAround(s.draws, s.x, s.y, s.z, s.limit);
             }
-            const int draws = 32768 / m.blocksPerAxis;
             std::uint64_t dead = 0;
-            for (int bz = 0; bz < m.blocksPerAxis; ++bz)
-                for (int by = 0; by < m.blocksPerAxis; ++by)
-                    for (int bx = 0; bx < m.blocksPerAxis; ++bx) {
+            for (int bz = 0; bz < m.blocks[2]; ++bz)
+                for (int by = 0; by < m.blocks[1]; ++by)
+                    for (int bx = 0; bx < m.blocks[0]; ++bx) {
                         bool want = false;
                         for (const Sphere& s : m.marked)
                             want = want || allCornersRejected(bx, by, bz, s.x, s.y, s.z, s.limit, draws);
-                        ASSERT_EQ(map.dead(map.blockOf(bx * draws + draws - 1, by * draws, bz * draws + draws / 2)), want)
+                        ASSERT_EQ(map.dead(map.blockOf(bx * draws[0] + draws[0] - 1, by * draws[1],
+                                                       bz * draws[2] + draws[2] / 2)), want)
                             << "block " << bx << " " << by << " " << bz;
                         dead += want;
                     }
@@ -189,25 +197,31 @@ TEST(DeadBlocks, MarksAcrossTilesTheBlocksOfEachSphere) {
 }
 
 // Blocks of 64 and 256 draws, as fills of 10^6 and 10^4 spheres have them:
-// there the extent of a plane's lines can turn on a single draw. 64
-// spheres on lattice centres, one in each of 4 x 4 x 4 parts of the cube, so
-// that no block near one is dead by another; every block within a block of a
-// sphere's reach against the reference.
+// there the extent of a plane's lines can turn on a single draw; and blocks
+// halved along z, or along y and z, as maps between those sizes have them.
+// 64 spheres on lattice centres, one in each of 4 x 4 x 4 parts of the cube,
+// so that no block near one is dead by another; every block within a block
+// of a sphere's reach against the reference.
 TEST(DeadBlocks, MarksSmallBlocksExactlyAroundLatticeCentres) {
     struct Map {
-        std::int32_t spheres;  // the map's size
-        int blocksPerAxis;
+        std::int32_t spheres;  // the map's size, in steps of halves
+        std::array<int, 3> blocks;  // along x, y, z
     };
     const SimdPath widest = activeSimdPath();
     for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512})
-    for (const Map m : {Map{1000000, 512}, Map{8192, 128}}) {
+    for (const Map& m : {Map{1000000, {512, 512, 512}}, Map{8192, {128, 128, 128}}, Map{24000, {128, 128, 256}},
+                         Map{44000, {128, 256, 256}}}) {
         if (!forceSimdPath(path)) continue;
-        SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.blocksPerAxis) + " blocks a side");
-        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres));
+        SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(m.spheres) + " spheres");
+        const DeadBlocks::Steps steps = DeadBlocks::Steps::Halves;
+        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(m.spheres, steps));
         DeadBlocks map;
-        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge));
-        ASSERT_EQ(map.totalBlocks(), std::uint64_t(m.blocksPerAxis) * m.blocksPerAxis * m.blocksPerAxis);
-        const int draws = 32768 / m.blocksPerAxis;
+        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, m.spheres, kEdge, steps));
+        std::array<int, 3> draws;
+        for (int axis = 0; axis < 3; ++axis) {
+            ASSERT_EQ(map.blocksAlong(axis), m.blocks[axis]);
+            draws[axis] = 32768 / m.blocks[axis];
+        }
         SeededDraws seeded(11);
         std::uint64_t dead = 0;
         for (int k = 0; k < 64; ++k) {
@@ -218,19 +232,19 @@ TEST(DeadBlocks, MarksSmallBlocksExactlyAroundLatticeCentres) {
             map.markAround(d, d[0], d[1], d[2], limit);
             int lo[3], hi[3];
             for (int axis = 0; axis < 3; ++axis)
-                lo[axis] = std::max((d[axis] - 1500) / draws - 1, 0),
-                hi[axis] = std::min((d[axis] + 1500) / draws + 1, m.blocksPerAxis - 1);
+                lo[axis] = std::max((d[axis] - 1500) / draws[axis] - 1, 0),
+                hi[axis] = std::min((d[axis] + 1500) / draws[axis] + 1, m.blocks[axis] - 1);
             for (int bz = lo[2]; bz <= hi[2]; ++bz)
                 for (int by = lo[1]; by <= hi[1]; ++by)
                     for (int bx = lo[0]; bx <= hi[0]; ++bx) {
                         const bool want = allCornersRejected(bx, by, bz, d[0], d[1], d[2], limit, draws);
-                        ASSERT_EQ(map.dead(map.blockOf(bx * draws, by * draws, bz * draws)), want)
+                        ASSERT_EQ(map.dead(map.blockOf(bx * draws[0], by * draws[1], bz * draws[2])), want)
                             << "sphere " << k << ", block " << bx << " " << by << " " << bz;
                         dead += want;
                     }
         }
         EXPECT_EQ(map.deadBlocks(), dead);
-        EXPECT_GT(dead, m.blocksPerAxis == 512 ? 800000u : 8000u);
+        EXPECT_GT(dead, map.totalBlocks() / 300);
     }
     forceSimdPath(widest);
 }
@@ -268,20 +282,25 @@ void expectLiveAttemptsOfOneAtATime(const DeadBlocks& map, std::int64_t most, st
 }
 
 // The blocks and bits of a batch of candidates, on every instruction set,
-// are those of one candidate at a time: a map of 32 blocks a side, marked
-// around a few spheres, and a batch long enough for whole vectors and a tail.
+// are those of one candidate at a time: maps of 32 blocks along x and 32 or
+// 64 along y and z, marked around a few spheres, and a batch long enough for
+// whole vectors and a tail.
 TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
     const SimdPath widest = activeSimdPath();
     SeededDraws seeded(4);
     std::vector<std::int32_t> draws(3 * 100);
     for (std::int32_t& d : draws) d = SeededDraws::drawNext(&seeded);
     draws[0] = draws[1] = draws[2] = 0, draws[3] = draws[4] = draws[5] = 32767;  // the lattice's corners
-    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx2, SimdPath::Avx512}) {
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx2, SimdPath::Avx512})
+    for (std::int32_t spheres : {200, 400, 800}) {
         if (!forceSimdPath(path)) continue;
-        SCOPED_TRACE(simdPathName(path));
-        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(200));
+        SCOPED_TRACE(std::string(simdPathName(path)) + ", " + std::to_string(spheres) + " spheres");
+        const DeadBlocks::Steps steps = DeadBlocks::Steps::Halves;
+        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(spheres, steps));
         DeadBlocks map;
-        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, 200, kEdge));
+        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, spheres, kEdge, steps));
+        int w[3];  // draws a block along each axis
+        for (int axis = 0; axis < 3; ++axis) w[axis] = static_cast<int>(32768 / map.blocksAlong(axis));
         for (double c : {3000.0, 16000.0, 29000.0}) map.markAround(c, 32767 - c, c, 9000);
         std::vector<std::uint64_t> blocks(100);
         map.blocksOf(draws.data(), 100, blocks.data());
@@ -299,24 +318,25 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         EXPECT_GT(dead, 10);
         EXPECT_LT(dead, 90);
         // The coarse map, laid out now and kept up as one more sphere is
-        // marked: each 2 x 2 x 2 blocks (of 1024 draws a side) reads dead
-        // there exactly where all eight are, from any of them; and the map's
-        // bits of every other lane only.
-        std::vector<unsigned char> coarseMemory(DeadBlocks::coarseBytes(200));
+        // marked: each 2 x 2 x 2 blocks reads dead there exactly where all
+        // eight are, from any of them; and the map's bits of every other
+        // lane only.
+        std::vector<unsigned char> coarseMemory(DeadBlocks::coarseBytes(spheres, steps));
         ASSERT_TRUE(map.useCoarse(GridWorkspace{coarseMemory.data(), coarseMemory.size()}));
         map.markAround(20000, 5000, 12000, 6000);
         std::vector<std::uint64_t> pairs;  // a block of each 2 x 2 x 2, a different one each time
         std::vector<bool> allDead;
-        for (int z = 0; z < 16; ++z)
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x) {
+        for (int z = 0; z < map.blocksAlong(2) / 2; ++z)
+            for (int y = 0; y < map.blocksAlong(1) / 2; ++y)
+                for (int x = 0; x < map.blocksAlong(0) / 2; ++x) {
                     bool all = true;
                     for (int corner = 0; corner < 8; ++corner)
-                        all = all && map.dead(map.blockOf((2 * x + (corner & 1)) * 1024, (2 * y + (corner >> 1 & 1)) * 1024,
-                                                          (2 * z + (corner >> 2)) * 1024));
+                        all = all && map.dead(map.blockOf((2 * x + (corner & 1)) * w[0],
+                                                          (2 * y + (corner >> 1 & 1)) * w[1],
+                                                          (2 * z + (corner >> 2)) * w[2]));
                     const int pick = static_cast<int>(pairs.size() % 8);
-                    pairs.push_back(map.blockOf((2 * x + (pick & 1)) * 1024 + 5, (2 * y + (pick >> 1 & 1)) * 1024,
-                                                (2 * z + (pick >> 2)) * 1024 + 1023));
+                    pairs.push_back(map.blockOf((2 * x + (pick & 1)) * w[0] + 5, (2 * y + (pick >> 1 & 1)) * w[1],
+                                                (2 * z + (pick >> 2)) * w[2] + w[2] - 1));
                     allDead.push_back(all);
                 }
         int coarseDead = 0;
@@ -328,7 +348,7 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
             }
         }
         EXPECT_GT(coarseDead, 200);
-        EXPECT_LT(coarseDead, 3900);
+        EXPECT_LT(coarseDead, static_cast<int>(pairs.size()) * 95 / 100);
         const std::uint64_t lanes = 0x5555555555555555u;
         const std::uint64_t some = map.deadMask(blocks.data(), 64, lanes);
         for (int k = 0; k < 64; ++k)
@@ -394,9 +414,13 @@ TEST(DeadBlocks, MapsAskedForAheadGiveTheLiveAttemptsOfOneAtATime) {
     if (!forceSimdPath(SimdPath::Avx512)) return;
     for (bool coarse : {false, true}) {
         SCOPED_TRACE(coarse ? "coarse" : "straight");
-        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(70000)), coarseMemory(DeadBlocks::coarseBytes(70000));
+        // Blocks halved along y and z: 256 x 512 x 512 of them.
+        const DeadBlocks::Steps steps = DeadBlocks::Steps::Halves;
+        std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(360000, steps)),
+            coarseMemory(DeadBlocks::coarseBytes(360000, steps));
         DeadBlocks map;
-        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, 70000, kEdge));
+        ASSERT_TRUE(map.layout(GridWorkspace{memory.data(), memory.size()}, 360000, kEdge, steps));
+        ASSERT_EQ(map.blocksAlong(1), 512);
         for (double c : {4000.0, 12000.0, 20000.0, 28000.0}) map.markAround(c, 32767 - c, c, 7000);
         if (coarse) {
             ASSERT_TRUE(map.useCoarse(GridWorkspace{coarseMemory.data(), coarseMemory.size()}));
