@@ -257,6 +257,26 @@ void addGoals() {
                 ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 }
 
+// Dense fills of unit spheres at sizes where the map's blocks, in cubes,
+// would be far coarser than its memory allows, and it takes blocks halved
+// along one or two axes instead (the map alone: the grid alone takes minutes
+// at 2 * 10^6).
+void addBetweenSteps() {
+    struct Case {
+        const char* name;
+        int count;
+        double phi;
+    };
+    const Case cases[] = {{"N=8000/phi=0.45", 8000, 0.45},
+                          {"N=50000/phi=0.36", 50000, 0.36},
+                          {"N=300000/phi=0.36", 300000, 0.36},
+                          {"N=2000000/phi=0.36", 2000000, 0.36}};
+    for (const Case& c : cases)
+        benchmark::RegisterBenchmark((std::string("steps/") + c.name + "/auto").c_str(), goalBench, c.count, c.phi,
+                                     Mix::Unit, SearchMode::Auto)
+            ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+
 // A fill with the classic generator: its time against the plug-in's.
 void classicFillBench(benchmark::State& state, int count) {
     const Packing p = packing(count, 0.30, false);
@@ -329,6 +349,7 @@ void registerAll() {
     }
     // The generator: a draw, and whole fills with the classic one of 1.x.
     addGoals();
+    addBetweenSteps();
     benchmark::RegisterBenchmark("draws/pcg15", drawBench<Pcg15>);
     benchmark::RegisterBenchmark("draws/pcg15-bulk", [](benchmark::State& state) {
         Pcg15 generator;
