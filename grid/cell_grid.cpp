@@ -107,7 +107,7 @@ double CellGrid::searchedShare(std::int32_t members, double span, double reach) 
     return side * side * side;
 }
 
-bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double* edges) {
+bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double* edges, InterruptPoll* poll) {
     const std::int64_t total = geometry_.place(lo, hi, edges, pointsPerCell(format_), smallClassCells(format_));
     if (total > cellBudget(count, format_)) return false;
 
@@ -148,6 +148,10 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
             for (int slot = kCompactSlots; slot < kCompactFloats; ++slot) cell[slot] = 0.0f;
         }
         overflow_[k] = -1;
+        // On fresh memory a slice takes up to a few ms: counted as that many
+        // tests of a candidate.
+        constexpr std::size_t kSliceCells = 8192;
+        if ((k + 1) % kSliceCells == 0 && poll && poll->stop(std::int64_t(1) << 21)) return false;
     }
     entries_ = 0;
     return true;

@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "grid_geometry.h"
+#include "interrupt_check.h"
 
 // Memory for the grid, owned by the caller.
 struct GridWorkspace {
@@ -129,10 +130,12 @@ public:
 
     // Step 2: lays out the grid in `workspace` over the cube [lo, hi]^3 that
     // holds every point; `cellEdge(c)` is a wanted smallest cell edge for class
-    // c (its own query reach). Returns false when the workspace is too small.
+    // c (its own query reach). Returns false when the workspace is too small,
+    // or when `poll`, told of the cells' clearing as it goes (hundreds of MB
+    // for the largest tables), says stop.
     template <class CellEdge>
     bool layout(GridWorkspace workspace, std::int32_t count, double lo, double hi, CellEdge cellEdge,
-                Format format = Format::Exact);
+                Format format = Format::Exact, InterruptPoll* poll = nullptr);
 
     // The points of class c (0 when the class is empty), and its largest radius.
     std::int32_t members(int c) const { return geometry_.members(c); }
@@ -221,7 +224,7 @@ public:
     std::int32_t entryRow(std::int32_t entry) const { return entryRow_[entry]; }
 
 private:
-    bool placeGrids(std::int32_t count, double lo, double hi, const double* edges);
+    bool placeGrids(std::int32_t count, double lo, double hi, const double* edges, InterruptPoll* poll);
     const char* cellAddress(std::int64_t cell) const {
         return cells_ ? reinterpret_cast<const char*>(cells_ + cell * kCellDoubles)
                       : reinterpret_cast<const char*>(compact_ + cell * kCompactFloats);
@@ -244,12 +247,12 @@ private:
 
 template <class CellEdge>
 bool CellGrid::layout(GridWorkspace workspace, std::int32_t count, double lo, double hi, CellEdge cellEdge,
-                      Format format) {
+                      Format format, InterruptPoll* poll) {
     workspace_ = workspace;
     format_ = format;
     double edges[kClasses];
     for (int c = 0; c < kClasses; ++c) edges[c] = members(c) > 0 ? cellEdge(c) : 0.0;
-    return placeGrids(count, lo, hi, edges);
+    return placeGrids(count, lo, hi, edges, poll);
 }
 
 template <class Block, class Row>

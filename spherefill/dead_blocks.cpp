@@ -104,6 +104,13 @@ constexpr std::size_t kCachedMapBytes = std::size_t(256) << 10;
 // Tiles of 8 blocks a side: 512 bits, a cache line.
 constexpr int kTileBits = 3;
 
+// Laying out and filling the maps of the largest fills takes hundreds of ms
+// (fresh memory): it goes a slice of kSliceBytes of the map at a time, each
+// counted on the poll as kSliceTests tests (about 2 ms, the most it takes on
+// fresh memory).
+constexpr std::size_t kSliceBytes = std::size_t(1) << 20;
+constexpr std::int64_t kSliceTests = std::int64_t(1) << 21;
+
 }  // namespace
 
 std::size_t DeadBlocks::workspaceBytes(std::int32_t count, Steps steps) {
@@ -120,7 +127,7 @@ std::size_t DeadBlocks::coarseBytes(std::int32_t count, Steps steps) {
     return axisBits(blockBitsFor(count, steps), 0) >= kTileBits ? kAlign + bitmapBytes(count, steps) / 8 : 0;
 }
 
-bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps) {
+bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps, InterruptPoll* poll) {
     const int bits = blockBitsFor(count, steps);
     if (bits == 0 || !(std::fabs(L) > 0) || !std::isfinite(L) || !workspace.data) return false;
     char* at = static_cast<char*>(workspace.data);
@@ -162,8 +169,14 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, S
     scans_ = wide_ && __builtin_cpu_supports("avx512dq");
 #endif
     bits_ = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits) + spreadBytes(bits));
-    std::memset(bits_, 0, mapBytes(bits));
     adviseHugePages(bits_, mapBytes(bits));
+    for (std::size_t from = 0; from < mapBytes(bits); from += kSliceBytes) {
+        std::memset(reinterpret_cast<char*>(bits_) + from, 0, std::min(kSliceBytes, mapBytes(bits) - from));
+        if (poll && poll->stop(kSliceTests)) {
+            bits_ = nullptr;
+            return false;
+        }
+    }
     totalBlocks_ = std::uint64_t(1) << bits;
     scanFrom_ = totalBlocks_ - totalBlocks_ / 50;
     prefetching_ = mapBytes(bits) > kCachedMapBytes;
@@ -197,14 +210,20 @@ std::uint64_t coarseWord(const std::uint64_t* tile) {
 
 }  // namespace
 
-bool DeadBlocks::useCoarse(GridWorkspace workspace) {
+bool DeadBlocks::useCoarse(GridWorkspace workspace, InterruptPoll* poll) {
     if (!bits_ || tileBits_ != kTileBits || !workspace.data) return false;
     char* at = static_cast<char*>(workspace.data);
     at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
     const std::uint64_t tiles = totalBlocks_ >> 9;
     if (at + tiles * sizeof(std::uint64_t) > static_cast<char*>(workspace.data) + workspace.bytes) return false;
-    coarse_ = reinterpret_cast<std::uint64_t*>(at);
-    for (std::uint64_t t = 0; t < tiles; ++t) coarse_[t] = coarseWord(bits_ + 8 * t);
+    // Read only once whole.
+    std::uint64_t* coarse = reinterpret_cast<std::uint64_t*>(at);
+    constexpr std::uint64_t kSliceTiles = kSliceBytes / 64;
+    for (std::uint64_t t = 0; t < tiles; ++t) {
+        coarse[t] = coarseWord(bits_ + 8 * t);
+        if ((t + 1) % kSliceTiles == 0 && poll && poll->stop(kSliceTests)) return false;
+    }
+    coarse_ = coarse;
     return true;
 }
 

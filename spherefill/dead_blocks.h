@@ -23,6 +23,7 @@
 #include <limits>
 
 #include "cell_grid.h"
+#include "interrupt_check.h"
 #include "pcg15.h"
 #include "simd_path.h"
 
@@ -69,8 +70,10 @@ public:
 
     // Lays the map out in `workspace` (at least workspaceBytes(count,
     // steps)) for a cube edge L (finite), with no block dead. False when too
-    // small.
-    bool layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps = Steps::Cubes);
+    // small, or when `poll`, told of the clearing as it goes (hundreds of MB
+    // for the largest fills), says stop.
+    bool layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps = Steps::Cubes,
+                InterruptPoll* poll = nullptr);
 
     // The block of a candidate's draws (the number of its bit), and whether
     // it is dead.
@@ -174,8 +177,8 @@ public:
     //
     // useCoarse lays it out in `workspace` (at least coarseBytes(count)),
     // filled from the map, and keeps it up as blocks die from then on. False
-    // where it cannot be.
-    bool useCoarse(GridWorkspace workspace);
+    // where it cannot be, or when `poll`, told of the filling, says stop.
+    bool useCoarse(GridWorkspace workspace, InterruptPoll* poll = nullptr);
     bool coarse() const { return coarse_ != nullptr; }
     // Bit k: whether the coarse map proves blocks[k] dead (n <= 64). On
     // AVX-512 the look-ahead reads it in drawLive instead.

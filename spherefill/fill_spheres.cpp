@@ -116,6 +116,12 @@ constexpr std::int32_t kMapWindow = 256;
 constexpr std::int64_t kMapFromAttempts = 4;
 // The attempts the map rejects are taken kMapRun at a time.
 constexpr std::int64_t kMapRun = 4096;
+// Placing a sphere in the grid (its search through every cell near it and
+// its insertion, a few hundred ns where the grid is far larger than the
+// caches), and marking it on the map (about 0.25 us), count as this many
+// tests each on the check, beside the attempt's own.
+constexpr std::int64_t kPlaceTests = 256;
+constexpr std::int64_t kMarkTests = 256;
 
 // The smallest radius among the spheres still to come that the map serves
 // (radius at least `from`), which the map's proofs take. It only grows as
@@ -393,10 +399,11 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     const double lowest = L < 0 ? L : 0.0;
     const double highest = L < 0 ? 0.0 : L;
     const auto cellEdge = [&grid, s](int c) { return largestLimit(grid.largestRadius(c), s); };
-    if (gridFrom < count && !grid.layout(workspace, count, lowest, highest, cellEdge, CellGrid::Format::Compact))
+    InterruptPoll poll(check, kInterruptInterval);
+    if (gridFrom < count &&
+        !grid.layout(workspace, count, lowest, highest, cellEdge, CellGrid::Format::Compact, &poll))
         gridFrom = count;
     GridFill gridFill(grid, gridTestFor(path), ownCellTestFor(path), xs, ys, zs, rs, L, s, radiusBound, random);
-    InterruptPoll poll(check, kInterruptInterval);
 
     // The map, in the workspace after the grid, once the attempts say so.
     const std::size_t gridBytes = CellGrid::workspaceBytes(count, CellGrid::Format::Compact);
@@ -417,6 +424,9 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     GridWorkspace coarsePart{};
     double coarseFrom = 0;
 
+    // Work done since the check was last told: the last attempt's, counted
+    // at the next one, the next sphere's first included.
+    std::int64_t work = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const double r = diameters[i] * 0.5;
         const bool inGrid = i >= gridFrom;
@@ -427,10 +437,20 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             mapWanted = false;
             const GridWorkspace rest{static_cast<char*>(workspace.data) + gridBytes, workspace.bytes - gridBytes};
             const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
-            if (workspace.bytes > gridBytes && map.layout(rest, count, L, share.steps)) {
+            if (workspace.bytes > gridBytes && map.layout(rest, count, L, share.steps, &poll)) {
                 mapOn = true;
                 smallest.find(diameters, i, count);
-                for (std::int32_t j = 0; j < i; ++j) map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
+                // The spheres placed so far, up to millions: the check is
+                // asked as they are marked, and a stop ends the call before
+                // this sphere's first attempt.
+                for (std::int32_t j = 0; j < i; ++j) {
+                    map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
+                    if (poll.stop(kMarkTests)) {
+                        status.outcome = FillOutcome::Interrupted;
+                        status.attempts = 0;
+                        return status;
+                    }
+                }
                 const auto part = [&rest](std::size_t from, std::size_t bytes) {
                     return rest.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest.data) + from, bytes}
                                                       : GridWorkspace{};
@@ -463,7 +483,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             }
         }
         if (mapOn && coarsePart.data && double(map.deadBlocks()) >= coarseFrom) {
-            map.useCoarse(coarsePart);
+            map.useCoarse(coarsePart, &poll);
             coarsePart = GridWorkspace{};
         }
         if (mapOn && smallest.reach(diameters, i, count)) gridFill.setAheadRadius(smallest.radius);
@@ -474,7 +494,6 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
         // the grid for every attempt.
         const bool viaMap = inGrid && mapOn && r >= mapFrom;
         bool skippedLast = false;
-        std::int64_t work = 0;  // done since the check was last told
         // An attempt skipped as rejected, written to the row when a stop keeps it.
         const auto keepRow = [&](const Attempt& last) { xs[i] = last.x, ys[i] = last.y, zs[i] = last.z, rs[i] = r; };
         // The sphere's last allowed attempt, rejected by the map (which
@@ -550,7 +569,8 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             if (inGrid) {
                 if (!rejected) {
                     grid.insert(i, x, y, z, r);
-                    if (mapOn) map.markAround(drawn, x, y, z, (smallest.radius + r) + s);
+                    work += kPlaceTests;
+                    if (mapOn) map.markAround(drawn, x, y, z, (smallest.radius + r) + s), work += kMarkTests;
                     break;
                 }
                 // In the grid only the cap can stop the call.
