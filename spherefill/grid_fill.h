@@ -298,10 +298,12 @@ public:
         return a;
     }
 
-    // The generator is left where the attempts taken leave it.
+    // The plug-in's generator is left where the attempts taken leave it,
+    // those drawn ahead (in a window, or in the ring) given back.
     ~GridFill() {
+        if (!pcg15_) return;
         settleScan();
-        giveBack(window_.left());
+        giveBack(window_.on() ? window_.left() : size_);
     }
     GridFill(const GridFill&) = delete;
     GridFill& operator=(const GridFill&) = delete;

@@ -50,6 +50,49 @@ Filled fill(const std::vector<double>& diameters, double L, InterruptCheck check
     return out;
 }
 
+// A fill stopped at the check's `stopAt`-th question: the stop is reported,
+// the rows before it are those of the whole fill, and the row it stopped in
+// holds the candidate of its last attempt, if any, with the draws up to it.
+void expectStopKeepsTable(const std::vector<double>& diameters, double L, bool ownGenerator, const Filled& plain,
+                          long stopAt) {
+    SCOPED_TRACE("stopped at question " + std::to_string(stopAt));
+    const std::int32_t count = static_cast<std::int32_t>(diameters.size());
+    Countdown countdown{stopAt};
+    const Filled stopped = fill(diameters, L, countdown.check(), ownGenerator);
+    EXPECT_EQ(stopped.status.outcome, FillOutcome::Interrupted);
+    const std::int32_t placed = stopped.status.placed;
+    ASSERT_LT(placed, count);
+    EXPECT_LT(stopped.draws, plain.draws);
+    // Row `placed` holds the candidate of its last attempt, if any: a
+    // fill of the spheres before it takes the draws before that sphere
+    // (nothing is drawn ahead past the last sphere).
+    double last[4] = {0, 0, 0, 0};
+    const std::vector<double> before(diameters.begin(), diameters.begin() + placed);
+    const std::uint64_t drawsBefore = fill(before, L, InterruptCheck{}, ownGenerator).draws;
+    if (stopped.status.attempts > 0) {
+        const std::uint64_t skip = drawsBefore + 3 * (stopped.status.attempts - 1);
+        SeededDraws replay(5);
+        Pcg15 replayOwn;
+        for (std::uint64_t k = 0; k < skip; ++k) SeededDraws::drawNext(&replay);
+        Pcg15::skipDraws(&replayOwn, skip);
+        for (int c = 0; c < 3; ++c)
+            last[c] = L * ((ownGenerator ? Pcg15::drawNext(&replayOwn) : SeededDraws::drawNext(&replay)) / 32767.0);
+        last[3] = diameters[placed] / 2;
+        // The plug-in's generator is left after that attempt, whatever was drawn ahead.
+        if (ownGenerator) {
+            EXPECT_EQ(stopped.draws, skip + 3);
+        }
+    } else if (ownGenerator) {
+        EXPECT_EQ(stopped.draws, drawsBefore);
+    }
+    for (int c = 0; c < 4; ++c) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            const double want = i < placed ? plain.table[c * count + i] : i == placed ? last[c] : 0.0;
+            ASSERT_EQ(bitsOf(stopped.table[c * count + i]), bitsOf(want)) << "row " << i << " column " << c;
+        }
+    }
+}
+
 TEST(Interrupt, AFillStopsWhenTheCheckSaysAndKeepsItsTable) {
     // Enough spheres for the check to be asked three times in either search.
     // With the plug-in's generator, the map's look-ahead draws windows of
@@ -73,41 +116,21 @@ TEST(Interrupt, AFillStopsWhenTheCheckSaysAndKeepsItsTable) {
         EXPECT_GT(never.asked, 2);
         EXPECT_EQ(bitsOf(asked.table), bitsOf(plain.table));
         EXPECT_EQ(asked.draws, plain.draws);
-
-        Countdown third{3};
-        const Filled stopped = fill(diameters, L, third.check(), ownGenerator);
-        EXPECT_EQ(stopped.status.outcome, FillOutcome::Interrupted);
-        const std::int32_t placed = stopped.status.placed;
-        ASSERT_LT(placed, count);
-        EXPECT_LT(stopped.draws, plain.draws);
-        // Row `placed` holds the candidate of its last attempt, if any: a
-        // fill of the spheres before it takes the draws before that sphere
-        // (nothing is drawn ahead past the last sphere).
-        double last[4] = {0, 0, 0, 0};
-        if (stopped.status.attempts > 0) {
-            const std::vector<double> before(diameters.begin(), diameters.begin() + placed);
-            const std::uint64_t skip =
-                fill(before, L, InterruptCheck{}, ownGenerator).draws + 3 * (stopped.status.attempts - 1);
-            SeededDraws replay(5);
-            Pcg15 replayOwn;
-            for (std::uint64_t k = 0; k < skip; ++k) SeededDraws::drawNext(&replay);
-            Pcg15::skipDraws(&replayOwn, skip);
-            for (int c = 0; c < 3; ++c)
-                last[c] = L * ((ownGenerator ? Pcg15::drawNext(&replayOwn) : SeededDraws::drawNext(&replay)) / 32767.0);
-            last[3] = 0.5;
-            // The plug-in's generator is left after that attempt, whatever was drawn ahead.
-            if (ownGenerator) {
-                EXPECT_EQ(stopped.draws, skip + 3);
-            }
-        }
-        for (int c = 0; c < 4; ++c) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                const double want = i < placed ? plain.table[c * count + i] : i == placed ? last[c] : 0.0;
-                ASSERT_EQ(bitsOf(stopped.table[c * count + i]), bitsOf(want)) << "row " << i << " column " << c;
-            }
-        }
+        expectStopKeepsTable(diameters, L, ownGenerator, plain, 3);
     }
     forceSearchMode(SearchMode::Auto);
+}
+
+// Where the map comes on in the middle of a fill, it is laid out and marks
+// every sphere placed so far at once (16 032 of them here, about the second
+// of the check's questions), asking the check as it goes; before,
+// the attempts are drawn ahead in the grid. A stop at any of the first ten
+// questions keeps the table and leaves the generator after the last attempt.
+TEST(Interrupt, AFillStopsAtAnyQuestionAsTheMapComesOn) {
+    const std::vector<double> diameters(40000, 1.0);
+    const double L = std::cbrt(40000 * (3.14159265358979323846 / 6) / 0.34);
+    const Filled plain = fill(diameters, L, InterruptCheck{}, true);
+    for (long k = 1; k <= 10; ++k) expectStopKeepsTable(diameters, L, true, plain, k);
 }
 
 TEST(Interrupt, ASumStopsWhenTheCheckSays) {
