@@ -9,9 +9,16 @@ namespace {
 
 constexpr std::size_t kAlign = 64;
 
+// Finding an attempt's cell, or moving it in a pass of the sort, takes a few
+// ns: counted as a quarter of a search on the poll, so that a window of
+// millions asks it between the passes too.
+constexpr std::int64_t kSortTests = kGridAttemptTests / 4;
+
 // Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
-// a time, between keys and scratch: where they end up.
-std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::int64_t m, std::uint64_t largest) {
+// a time, between keys and scratch: where they end up, or null where `poll`,
+// told of each pass, says stop.
+std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::int64_t m, std::uint64_t largest,
+                              InterruptPoll* poll) {
     std::uint64_t *from = keys, *to = scratch;
     for (int shift = 32; shift < 64 && (largest >> (shift - 32)) > 0; shift += 11) {
         std::int64_t start[2048] = {};
@@ -23,6 +30,7 @@ std::uint64_t* sortByHighHalf(std::uint64_t* keys, std::uint64_t* scratch, std::
         }
         for (std::int64_t k = 0; k < m; ++k) to[start[(from[k] >> shift) & 2047]++] = from[k];
         std::swap(from, to);
+        if (poll && poll->stop(m * kSortTests)) return nullptr;
     }
     return from;
 }
@@ -131,8 +139,10 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     };
     // By cell of the first class listed (which the search then takes as
     // its own), then by place.
+    constexpr std::int64_t kCellsPerCount = std::int64_t(1) << 16;
     std::uint64_t largest = 0;
     for (std::int64_t k = 0; k < m_; ++k) {
+        if (k % kCellsPerCount == 0 && k > 0 && poll_ && poll_->stop(kCellsPerCount * kSortTests)) return;
         double x, y, z;
         centre(live_[k], x, y, z);
         const std::uint64_t cell = static_cast<std::uint64_t>(grid.cellOf(s.classes[0], x, y, z));
@@ -142,7 +152,8 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     // Each takes about 10 ns an attempt, in windows of up to millions:
     // counted as a quarter of a search each.
     if (poll_ && poll_->stop(m_ * (kGridAttemptTests / 4))) return;
-    const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest);
+    const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest, poll_);
+    if (!order) return;
     if (poll_ && poll_->stop(m_ * (kGridAttemptTests / 4))) return;
     // The list is read in cell order, so all over: the attempts a few
     // ahead are asked for early, and the own cells of those a few ahead of
