@@ -149,12 +149,8 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
         largest = std::max(largest, cell);
         keys_[k] = cell << 32 | static_cast<std::uint64_t>(k);
     }
-    // Each takes about 10 ns an attempt, in windows of up to millions:
-    // counted as a quarter of a search each.
-    if (poll_ && poll_->stop(m_ * (kGridAttemptTests / 4))) return;
     const std::uint64_t* order = sortByHighHalf(keys_, scratch_, m_, largest, poll_);
     if (!order) return;
-    if (poll_ && poll_->stop(m_ * (kGridAttemptTests / 4))) return;
     // The list is read in cell order, so all over: the attempts a few
     // ahead are asked for early, and the own cells of those a few ahead of
     // the search (1-2% less time at 10^6 spheres), or their boxes, where
