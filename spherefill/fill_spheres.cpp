@@ -58,10 +58,28 @@ double largestLimit(double largestRadius, double s) { return (largestRadius + la
 // with a margin far below the distances.
 constexpr double kCompactRange = 0x1p100;
 
+// A scan of the diameters, ten million of them in tens of ms, goes a slice
+// at a time and tells the check of each slice, a diameter counting as
+// kScanTests tests; visit(from, to) scans [from, to). False when the check
+// says stop. Slices are whole multiples of four, so that a visit that takes
+// four at a time sees them as one pass would.
+constexpr std::int32_t kScanSlice = 1 << 16;
+constexpr std::int64_t kScanTests = 4;
+template <class Visit>
+bool scanInSlices(std::int32_t from, std::int32_t count, InterruptPoll* poll, Visit visit) {
+    for (std::int32_t at = from; at < count;) {
+        const std::int32_t to = count - at > kScanSlice ? at + kScanSlice : count;
+        visit(at, to);
+        if (poll && poll->stop(kScanTests * (to - at))) return false;
+        at = to;
+    }
+    return true;
+}
+
 // The sphere from which the grid is used, or count when it is not used at
 // all. Classifies the radii into `grid` on the way, and bounds |radius|.
 std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t count, CellGrid& grid,
-                       double& radiusBound) {
+                       double& radiusBound, InterruptPoll* poll = nullptr) {
     const SearchMode mode = activeSearchMode();
     if (mode == SearchMode::AllPairs || count < 2) return count;
     // The grid leaves a sphere out only where its distance is proven to exceed
@@ -69,12 +87,27 @@ std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t
     // within the compact range. Otherwise the all-pairs test runs, with its
     // stops.
     if (!(std::fabs(L) < kCompactRange) || !(std::fabs(s) < kCompactRange)) return count;
-    radiusBound = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const double r = std::fabs(diameters[i] * 0.5);
-        if (!(r < kCompactRange)) return count;
-        radiusBound = std::max(radiusBound, r);
-    }
+    // Four running bounds, so that the comparisons do not wait on one
+    // another. Stopped, the grid is left out.
+    double bounds[4] = {0, 0, 0, 0};
+    bool inRange = true;
+    if (!scanInSlices(0, count, poll, [&](std::int32_t i, std::int32_t to) {
+            if (!inRange) return;
+            for (; i + 4 <= to; i += 4)
+                for (int k = 0; k < 4; ++k) {
+                    const double r = std::fabs(diameters[i + k] * 0.5);
+                    inRange = inRange && r < kCompactRange;
+                    bounds[k] = std::max(bounds[k], r);
+                }
+            for (; i < to; ++i) {
+                const double r = std::fabs(diameters[i] * 0.5);
+                inRange = inRange && r < kCompactRange;
+                bounds[0] = std::max(bounds[0], r);
+            }
+        }) ||
+        !inRange)
+        return count;
+    radiusBound = std::max(std::max(bounds[0], bounds[1]), std::max(bounds[2], bounds[3]));
     grid.classify(count, [diameters](std::int32_t i) { return diameters[i] * 0.5; });
     double largest = -std::numeric_limits<double>::infinity();
     int crowded = 0;
@@ -133,19 +166,25 @@ struct SmallestToCome {
     std::int32_t lastAt = -1;  // the last sphere with that radius
     int updates = 0;
 
-    // From sphere i on.
-    void find(const double* diameters, std::int32_t i, std::int32_t count) {
+    // From sphere i on; false when `poll` says stop.
+    bool find(const double* diameters, std::int32_t i, std::int32_t count, InterruptPoll* poll) {
         radius = std::numeric_limits<double>::infinity();
-        for (std::int32_t k = i; k < count; ++k) {
-            const double r = diameters[k] * 0.5;
-            if (r >= from && r <= radius) radius = r, lastAt = k;
-        }
+        if (scanInSlices(i, count, poll, [&](std::int32_t k, std::int32_t to) {
+                for (; k < to; ++k) {
+                    const double r = diameters[k] * 0.5;
+                    if (r >= from && r <= radius) radius = r, lastAt = k;
+                }
+            }))
+            return true;
+        // Stopped part way: a bound no larger than any radius served.
+        radius = from;
+        return false;
     }
     // Sphere i is next: whether the radius was found again.
-    bool reach(const double* diameters, std::int32_t i, std::int32_t count) {
+    bool reach(const double* diameters, std::int32_t i, std::int32_t count, InterruptPoll* poll) {
         if (!(i > lastAt && updates < 8)) return false;
         ++updates;
-        find(diameters, i, count);
+        find(diameters, i, count, poll);
         return true;
     }
 };
@@ -233,13 +272,21 @@ namespace {
 // The share of the cube that the zones around every sphere, (rho + r_j + s)^3
 // pi / 6 each, would fill: for one size, the volume fraction with the
 // clearance added to the diameter.
-double zoneShare(const double* diameters, double L, double s, std::int32_t count, double rho) {
+double zoneShare(const double* diameters, double L, double s, std::int32_t count, double rho,
+                 InterruptPoll* poll = nullptr) {
     const double edge = std::fabs(L);
-    double volume = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
+    // Four partial sums, so that the additions do not wait on one another.
+    const auto cube = [&](std::int32_t i) {
         const double extent = std::max((rho + diameters[i] * 0.5) + s, 0.0);
-        volume += extent * extent * extent;
-    }
+        return extent * extent * extent;
+    };
+    double volumes[4] = {0, 0, 0, 0};
+    scanInSlices(0, count, poll, [&](std::int32_t i, std::int32_t to) {
+        for (; i + 4 <= to; i += 4)
+            for (int k = 0; k < 4; ++k) volumes[k] += cube(i + k);
+        for (; i < to; ++i) volumes[0] += cube(i);
+    });
+    const double volume = (volumes[0] + volumes[1]) + (volumes[2] + volumes[3]);
     return volume * (3.14159265358979323846 / 6) / (edge * edge * edge);
 }
 
@@ -248,45 +295,57 @@ double zoneShare(const double* diameters, double L, double s, std::int32_t count
 // none). The radii tried are the smallest of all, then the smallest in each
 // eighth of an octave above the smallest positive one; the fraction the
 // zones fill grows with the radius, so the first that pays is found by
-// halving.
-double mapFromRadius(const double* diameters, double L, double s, std::int32_t count) {
+// halving. When `poll` says stop, what it returns means nothing.
+double mapFromRadius(const double* diameters, double L, double s, std::int32_t count,
+                     InterruptPoll* poll = nullptr) {
     const SearchMode mode = activeSearchMode();
     const double infinity = std::numeric_limits<double>::infinity();
     if (mode != SearchMode::Auto) return mode == SearchMode::Map ? -infinity : infinity;
     double least = infinity, leastPositive = infinity;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const double r = diameters[i] * 0.5;
-        least = std::min(least, r);
-        if (r > 0) leastPositive = std::min(leastPositive, r);
-    }
+    bool oneSize = true;
+    if (!scanInSlices(0, count, poll, [&](std::int32_t i, std::int32_t to) {
+            for (; i < to; ++i) {
+                const double r = diameters[i] * 0.5;
+                oneSize = oneSize && r == diameters[0] * 0.5;
+                least = std::min(least, r);
+                if (r > 0) leastPositive = std::min(leastPositive, r);
+            }
+        }))
+        return infinity;
     constexpr int kSteps = 64;  // eighths of an octave: radii up to 256 times the smallest apart
     double stepLeast[kSteps];
     std::fill(stepLeast, stepLeast + kSteps, infinity);
-    if (leastPositive < infinity)
-        for (std::int32_t i = 0; i < count; ++i) {
-            const double r = diameters[i] * 0.5;
-            if (!(r > 0)) continue;
-            if (r == leastPositive) {  // most of them, in a fill of one size
-                stepLeast[0] = r;
-                continue;
+    // Of one size, most fills: no second pass.
+    if (oneSize && leastPositive < infinity) stepLeast[0] = leastPositive;
+    if (!oneSize && leastPositive < infinity &&
+        !scanInSlices(0, count, poll, [&](std::int32_t i, std::int32_t to) {
+            for (; i < to; ++i) {
+                const double r = diameters[i] * 0.5;
+                if (!(r > 0)) continue;
+                if (r == leastPositive) {
+                    stepLeast[0] = r;
+                    continue;
+                }
+                const double ratio = r / leastPositive;  // above 1, perhaps +inf
+                int exponent = 0;
+                const double mantissa = ratio < 0x1p32 ? std::frexp(ratio, &exponent) : 0.5;  // in [0.5, 1)
+                const int step = ratio < 0x1p32
+                                     ? std::min(kSteps - 1, 8 * (exponent - 1) + static_cast<int>(16 * mantissa - 8))
+                                     : kSteps - 1;
+                stepLeast[step] = std::min(stepLeast[step], r);
             }
-            const double ratio = r / leastPositive;  // above 1, perhaps +inf
-            int exponent = 0;
-            const double mantissa = ratio < 0x1p32 ? std::frexp(ratio, &exponent) : 0.5;  // in [0.5, 1)
-            const int step = ratio < 0x1p32 ? std::min(kSteps - 1, 8 * (exponent - 1) + static_cast<int>(16 * mantissa - 8))
-                                            : kSteps - 1;
-            stepLeast[step] = std::min(stepLeast[step], r);
-        }
+        }))
+        return infinity;
     double tried[kSteps + 1];
     int n = 0;
     tried[n++] = least;
     for (double r : stepLeast)
         if (r < infinity && r > tried[n - 1]) tried[n++] = r;
     const auto pays = [&](double rho) {
-        return zoneShare(diameters, L, s, count, rho) >= mapFromFraction(activeSimdPath());
+        return zoneShare(diameters, L, s, count, rho, poll) >= mapFromFraction(activeSimdPath());
     };
     int lo = 0, hi = n;  // the first that pays lies in [lo, hi], n for none
-    while (lo < hi) {
+    while (lo < hi && !(poll && poll->stopped())) {
         const int mid = (lo + hi) / 2;
         if (pays(tried[mid])) hi = mid;
         else lo = mid + 1;
@@ -338,10 +397,11 @@ struct MapShare {
     std::int64_t capacity = 0;  // of the look-ahead
     std::size_t bytes() const { return map + coarse + lookAhead; }
 };
-MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t count, double mapFrom) {
+MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t count, double mapFrom,
+                     InterruptPoll* poll = nullptr) {
     MapShare share;
     const bool forced = activeSearchMode() == SearchMode::Map;
-    const double zones = zoneShare(diameters, L, s, count, mapFrom);
+    const double zones = zoneShare(diameters, L, s, count, mapFrom, poll);
     const DeadBlocks::Steps steps = share.steps =
         forced || zones >= kHalvesZoneShare ? DeadBlocks::Steps::Halves : DeadBlocks::Steps::Cubes;
     share.map = DeadBlocks::workspaceBytes(count, steps);
@@ -393,13 +453,13 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     const SimdPath path = activeSimdPath();
     const ConflictTest firstConflict = conflictTestFor(path);
 
+    InterruptPoll poll(check, kInterruptInterval);
     CellGrid grid;
     double radiusBound = 0;
-    std::int32_t gridFrom = gridStart(diameters, L, s, count, grid, radiusBound);
+    std::int32_t gridFrom = gridStart(diameters, L, s, count, grid, radiusBound, &poll);
     const double lowest = L < 0 ? L : 0.0;
     const double highest = L < 0 ? 0.0 : L;
     const auto cellEdge = [&grid, s](int c) { return largestLimit(grid.largestRadius(c), s); };
-    InterruptPoll poll(check, kInterruptInterval);
     if (gridFrom < count &&
         !grid.layout(workspace, count, lowest, highest, cellEdge, CellGrid::Format::Compact, &poll))
         gridFrom = count;
@@ -410,8 +470,13 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     DeadBlocks map;
     // Forced, the grid goes without the map and the map starts at once.
     const SearchMode mode = activeSearchMode();
-    const double mapFrom = gridFrom < count ? mapFromRadius(diameters, L, s, count)
+    const double mapFrom = gridFrom < count ? mapFromRadius(diameters, L, s, count, &poll)
                                             : std::numeric_limits<double>::infinity();
+    // Stopped while the grid was laid out or the radii scanned: nothing drawn.
+    if (poll.stopped()) {
+        status.outcome = FillOutcome::Interrupted;
+        return status;
+    }
     const bool mapAllowed = mapFrom < std::numeric_limits<double>::infinity();
     bool mapOn = false, mapWanted = mapAllowed && mode == SearchMode::Map;
     SmallestToCome smallest;
@@ -436,20 +501,22 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
         if (inGrid && mapWanted && !mapOn) {
             mapWanted = false;
             const GridWorkspace rest{static_cast<char*>(workspace.data) + gridBytes, workspace.bytes - gridBytes};
-            const MapShare share = mapShareFor(diameters, L, s, count, mapFrom);
+            // The scans of the radii and the spheres placed so far, up to
+            // millions: the check is asked as they go, and a stop ends the
+            // call before this sphere's first attempt.
+            const auto stopped = [&status]() {
+                status.outcome = FillOutcome::Interrupted;
+                status.attempts = 0;
+                return status;
+            };
+            const MapShare share = mapShareFor(diameters, L, s, count, mapFrom, &poll);
+            if (poll.stopped()) return stopped();
             if (workspace.bytes > gridBytes && map.layout(rest, count, L, share.steps, &poll)) {
                 mapOn = true;
-                smallest.find(diameters, i, count);
-                // The spheres placed so far, up to millions: the check is
-                // asked as they are marked, and a stop ends the call before
-                // this sphere's first attempt.
+                if (!smallest.find(diameters, i, count, &poll)) return stopped();
                 for (std::int32_t j = 0; j < i; ++j) {
                     map.markAround(xs[j], ys[j], zs[j], (smallest.radius + rs[j]) + s);
-                    if (poll.stop(kMarkTests)) {
-                        status.outcome = FillOutcome::Interrupted;
-                        status.attempts = 0;
-                        return status;
-                    }
+                    if (poll.stop(kMarkTests)) return stopped();
                 }
                 const auto part = [&rest](std::size_t from, std::size_t bytes) {
                     return rest.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest.data) + from, bytes}
@@ -464,11 +531,14 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 // spheres of diameters 1 and 2 in random order: 25% less
                 // time; of diameters from 1 to 2 or 4, 10% to 50% more).
                 bool allServed = true, oneSize = true;
-                for (std::int32_t k = i; k < count; ++k) {
-                    const double rk = diameters[k] * 0.5;
-                    if (rk >= mapFrom) lastServed = k, oneSize = oneSize && rk == smallest.radius;
-                    else allServed = false;
-                }
+                if (!scanInSlices(i, count, &poll, [&](std::int32_t k, std::int32_t to) {
+                        for (; k < to; ++k) {
+                            const double rk = diameters[k] * 0.5;
+                            if (rk >= mapFrom) lastServed = k, oneSize = oneSize && rk == smallest.radius;
+                            else allServed = false;
+                        }
+                    }))
+                    return stopped();
                 LookAhead window;
                 window.setPoll(&poll);
                 window.setAskAhead(count >= kAskAheadFrom);
@@ -486,7 +556,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
             map.useCoarse(coarsePart, &poll);
             coarsePart = GridWorkspace{};
         }
-        if (mapOn && smallest.reach(diameters, i, count)) gridFill.setAheadRadius(smallest.radius);
+        if (mapOn && smallest.reach(diameters, i, count, &poll)) gridFill.setAheadRadius(smallest.radius);
         // Once no sphere still to come is served by the map, it is neither
         // read nor marked any more.
         if (mapOn && i > lastServed && gridFill.leaveMap()) mapOn = false;

@@ -14,6 +14,12 @@ constexpr std::size_t kAlign = 64;
 // millions asks it between the passes too.
 constexpr std::int64_t kSortTests = kGridAttemptTests / 4;
 
+// The look-ahead's memory is touched when laid out, kTouchSlice bytes at a
+// time: on fresh memory, a few ms each, counted as half the tests between
+// two questions to the check.
+constexpr std::ptrdiff_t kTouchSlice = std::ptrdiff_t(1) << 19;
+constexpr std::int64_t kTouchTests = kInterruptInterval / 2;
+
 // Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
 // a time, between keys and scratch: where they end up, or null where `poll`,
 // told of each pass, says stop.
@@ -63,6 +69,14 @@ bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
     scratch_ = keys_ + n;
     rejected_ = scratch_ + n;
     live_ = reinterpret_cast<Live*>(rejected_ + (n + 63) / 64);
+    // Fresh memory is slowest the first time it is touched (at ten million
+    // spheres, a window's first pass of its sort took tens of ms on it):
+    // touched here, a slice at a time, the check hears of it.
+    const std::ptrdiff_t bytes = reinterpret_cast<char*>(live_ + n) - at;
+    for (std::ptrdiff_t from = 0; from < bytes; from += kTouchSlice) {
+        std::fill(at + from, at + std::min(bytes, from + kTouchSlice), char(0));
+        if (poll_ && poll_->stop(kTouchTests)) return false;
+    }
     capacity_ = capacity;
     return true;
 }
