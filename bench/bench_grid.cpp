@@ -61,6 +61,25 @@ struct Fill {
     std::uint64_t draws = 0;
     double seconds = 0;
     FillStatus status{};
+    double longestWait = 0;  // between two questions to the check (see Waits)
+};
+
+// The check of a fill that never says stop, timing its questions: the
+// longest wait from the call's start to the first, between two, and from
+// the last to its end, how long a Ctrl-C could go unheard.
+struct Waits {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    double longest = 0;
+    void lap() {
+        const Clock::time_point now = Clock::now();
+        longest = std::max(longest, std::chrono::duration<double>(now - last).count());
+        last = now;
+    }
+    static bool ask(void* self) {
+        static_cast<Waits*>(self)->lap();
+        return false;
+    }
 };
 
 // The generator of 1.x, the classic 32-bit congruential one, for comparison.
@@ -100,8 +119,12 @@ Fill runFill(const Packing& p, SearchMode mode) {
     f.table.assign(4 * p.diameters.size(), 0.0);
     const auto start = std::chrono::steady_clock::now();
     const Workspace memory(fillSpheresWorkspaceBytes(p.diameters.data(), p.L, p.s, count));
-    f.status = fillSpheres(p.diameters.data(), p.L, p.s, source, SphereTable{f.table.data(), count}, memory.view());
+    Waits waits;
+    f.status = fillSpheres(p.diameters.data(), p.L, p.s, source, SphereTable{f.table.data(), count}, memory.view(),
+                           InterruptCheck{&Waits::ask, &waits});
+    waits.lap();
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.longestWait = waits.longest;
     f.draws = std::is_same_v<Generator, Pcg15> ? Pcg15::drawsBetween(Pcg15::kInitialState, generator.state)
                                                 : draws.taken;
     forceSearchMode(SearchMode::Auto);
@@ -233,6 +256,7 @@ void goalBench(benchmark::State& state, int count, double phi, Mix mix, SearchMo
     state.counters["ns_per_attempt"] = 1e9 * last.seconds / attempts;
     state.counters["outcome"] = static_cast<double>(last.status.outcome);
     state.counters["placed"] = last.status.placed;
+    state.counters["longest_wait_ms"] = 1e3 * last.longestWait;
 }
 
 void addGoals() {
