@@ -148,10 +148,10 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
             for (int slot = kCompactSlots; slot < kCompactFloats; ++slot) cell[slot] = 0.0f;
         }
         overflow_[k] = -1;
-        // Its row numbers are read only where a slot is taken, but written
-        // now: fresh memory is slowest the first time it is touched, and
-        // here the check hears of it.
-        std::fill(cellRows_ + k * slotsOf(format_), cellRows_ + (k + 1) * slotsOf(format_), -1);
+        // Its row numbers are read only where a slot is taken; for a caller
+        // with a check, written now all the same: fresh memory is slowest
+        // the first time it is touched, and here the check hears of it.
+        if (poll) std::fill(cellRows_ + k * slotsOf(format_), cellRows_ + (k + 1) * slotsOf(format_), -1);
         // On fresh memory a slice takes up to a few ms: counted as that many
         // tests of a candidate.
         constexpr std::size_t kSliceCells = 4096;
