@@ -295,12 +295,16 @@ double zoneShare(const double* diameters, double L, double s, std::int32_t count
 // none). The radii tried are the smallest of all, then the smallest in each
 // eighth of an octave above the smallest positive one; the fraction the
 // zones fill grows with the radius, so the first that pays is found by
-// halving. When `poll` says stop, what it returns means nothing.
-double mapFromRadius(const double* diameters, double L, double s, std::int32_t count,
-                     InterruptPoll* poll = nullptr) {
+// halving. With it, the share its zones fill (0 where none was computed),
+// which sizes the map. When `poll` says stop, what it returns means nothing.
+struct MapFrom {
+    double radius, zones;
+};
+MapFrom mapFromRadius(const double* diameters, double L, double s, std::int32_t count,
+                      InterruptPoll* poll = nullptr) {
     const SearchMode mode = activeSearchMode();
     const double infinity = std::numeric_limits<double>::infinity();
-    if (mode != SearchMode::Auto) return mode == SearchMode::Map ? -infinity : infinity;
+    if (mode != SearchMode::Auto) return {mode == SearchMode::Map ? -infinity : infinity, 0.0};
     double least = infinity, leastPositive = infinity;
     bool oneSize = true;
     if (!scanInSlices(0, count, poll, [&](std::int32_t i, std::int32_t to) {
@@ -311,7 +315,7 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
                 if (r > 0) leastPositive = std::min(leastPositive, r);
             }
         }))
-        return infinity;
+        return {infinity, 0.0};
     constexpr int kSteps = 64;  // eighths of an octave: radii up to 256 times the smallest apart
     double stepLeast[kSteps];
     std::fill(stepLeast, stepLeast + kSteps, infinity);
@@ -335,22 +339,24 @@ double mapFromRadius(const double* diameters, double L, double s, std::int32_t c
                 stepLeast[step] = std::min(stepLeast[step], r);
             }
         }))
-        return infinity;
-    double tried[kSteps + 1];
+        return {infinity, 0.0};
+    double tried[kSteps + 1], shares[kSteps + 1];
     int n = 0;
     tried[n++] = least;
     for (double r : stepLeast)
         if (r < infinity && r > tried[n - 1]) tried[n++] = r;
-    const auto pays = [&](double rho) {
-        return zoneShare(diameters, L, s, count, rho, poll) >= mapFromFraction(activeSimdPath());
+    const auto pays = [&](int k) {
+        shares[k] = zoneShare(diameters, L, s, count, tried[k], poll);
+        return shares[k] >= mapFromFraction(activeSimdPath());
     };
+    // The one found was tried on the way, unless none pays.
     int lo = 0, hi = n;  // the first that pays lies in [lo, hi], n for none
     while (lo < hi && !(poll && poll->stopped())) {
         const int mid = (lo + hi) / 2;
-        if (pays(tried[mid])) hi = mid;
+        if (pays(mid)) hi = mid;
         else lo = mid + 1;
     }
-    return lo < n ? tried[lo] : infinity;
+    return lo < n ? MapFrom{tried[lo], shares[lo]} : MapFrom{infinity, 0.0};
 }
 
 // How the map's share of the workspace, kBytesPerSphere a sphere, is spent:
@@ -397,11 +403,9 @@ struct MapShare {
     std::int64_t capacity = 0;  // of the look-ahead
     std::size_t bytes() const { return map + coarse + lookAhead; }
 };
-MapShare mapShareFor(const double* diameters, double L, double s, std::int32_t count, double mapFrom,
-                     InterruptPoll* poll = nullptr) {
+MapShare mapShareFor(std::int32_t count, double zones) {
     MapShare share;
     const bool forced = activeSearchMode() == SearchMode::Map;
-    const double zones = zoneShare(diameters, L, s, count, mapFrom, poll);
     const DeadBlocks::Steps steps = share.steps =
         forced || zones >= kHalvesZoneShare ? DeadBlocks::Steps::Halves : DeadBlocks::Steps::Cubes;
     share.map = DeadBlocks::workspaceBytes(count, steps);
@@ -434,10 +438,9 @@ std::size_t fillSpheresWorkspaceBytes(const double* diameters, double L, double 
     CellGrid grid;
     double radiusBound;
     if (!(gridStart(diameters, L, s, count, grid, radiusBound) < count)) return 0;
-    const double mapFrom = mapFromRadius(diameters, L, s, count);
+    const MapFrom mapFrom = mapFromRadius(diameters, L, s, count);
     return CellGrid::workspaceBytes(count, CellGrid::Format::Compact) +
-           (mapFrom < std::numeric_limits<double>::infinity() ? mapShareFor(diameters, L, s, count, mapFrom).bytes()
-                                                               : 0);
+           (mapFrom.radius < std::numeric_limits<double>::infinity() ? mapShareFor(count, mapFrom.zones).bytes() : 0);
 }
 
 FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource& random,
@@ -470,8 +473,9 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
     DeadBlocks map;
     // Forced, the grid goes without the map and the map starts at once.
     const SearchMode mode = activeSearchMode();
-    const double mapFrom = gridFrom < count ? mapFromRadius(diameters, L, s, count, &poll)
-                                            : std::numeric_limits<double>::infinity();
+    const MapFrom from = gridFrom < count ? mapFromRadius(diameters, L, s, count, &poll)
+                                          : MapFrom{std::numeric_limits<double>::infinity(), 0.0};
+    const double mapFrom = from.radius;
     // Stopped while the grid was laid out or the radii scanned: nothing drawn.
     if (poll.stopped()) {
         status.outcome = FillOutcome::Interrupted;
@@ -509,8 +513,7 @@ FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource
                 status.attempts = 0;
                 return status;
             };
-            const MapShare share = mapShareFor(diameters, L, s, count, mapFrom, &poll);
-            if (poll.stopped()) return stopped();
+            const MapShare share = mapShareFor(count, from.zones);
             if (workspace.bytes > gridBytes && map.layout(rest, count, L, share.steps, &poll)) {
                 mapOn = true;
                 if (!smallest.find(diameters, i, count, &poll)) return stopped();
