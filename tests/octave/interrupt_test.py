@@ -2,7 +2,9 @@
 """Ctrl-C in a real Octave session: a long spherefill and a long gapsum are
 interrupted about a second after they start; each must end within 0.5 s of
 the signal, the session must go on, and the next calls of both plug-ins must
-give the reference bits.
+give the reference bits. Other signals do not stop a call: a fill and a sum
+during which a child process ends and SIGUSR1 and SIGALRM arrive give the
+bits of the same calls made undisturbed.
 
 Usage: interrupt_test.py OCTAVE_CLI PLUGIN_DIR TEST_DIR
 
@@ -65,9 +67,30 @@ def main():
         if back - signalled > LIMIT:
             failures.append(name + ": %.3f s from the interrupt to the prompt" % (back - signalled))
 
+    def undisturbed(name, call, same):
+        # The call twice from the same start: once left alone, once with a
+        # child process ending (after 0.2 s) and two signals arriving.
+        send("clear spherefill; " + call.replace("@", "0"))
+        send("clear spherefill; system('sleep 0.2', false, 'async'); disp('START'); fflush(stdout); "
+             + call.replace("@", "1"))
+        send("printf('SAME %d\\n', " + same + "); fflush(stdout);")
+        if wait_for("START") is None:
+            failures.append(name + ": the call did not start")
+            return
+        for sig in (signal.SIGUSR1, signal.SIGALRM):
+            time.sleep(0.15)
+            session.send_signal(sig)
+        if wait_for("SAME") is None or "SAME 1" not in seen[-1]:
+            failures.append(name + ": other signals changed the call: " + "".join(seen[-3:]))
+
     try:
         send("crash_dumps_octave_core(false); sigterm_dumps_octave_core(false); sighup_dumps_octave_core(false);")
         send("addpath('%s', '%s');" % (plugins, tests))
+        # About a second each, so that every signal lands during the call.
+        send("F = ones(2e5, 1); M = (numel(F) * pi / 6 / 0.36) ^ (1 / 3); R = [40 * rand(3e4, 3), 0.5 * ones(3e4, 1)];")
+        undisturbed("spherefill", "P@ = spherefill(F, M, 0);",
+                    "isequal(typecast(P0(:), 'uint64'), typecast(P1(:), 'uint64'))")
+        undisturbed("gapsum", "S@ = gapsum(R, Inf);", "isequal(typecast(S0, 'uint64'), typecast(S1, 'uint64'))")
         # A million spheres near the jamming limit: minutes, uninterrupted.
         interrupt("spherefill", "D = ones(1e6, 1); L = (numel(D) * pi / 6 / 0.37) ^ (1 / 3);",
                   "P = spherefill(D, L, 0);")
@@ -91,7 +114,7 @@ def main():
 
     for f in failures:
         print("FAILED: " + f)
-    print("interrupt_test: %d passed, %d failed" % (3 - min(3, len(failures)), len(failures)))
+    print("interrupt_test: %d passed, %d failed" % (5 - min(5, len(failures)), len(failures)))
     return 1 if failures else 0
 
 
