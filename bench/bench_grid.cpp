@@ -331,7 +331,7 @@ void addFill(const std::string& name, int count, double phi, bool twoSizes, Sear
 }
 
 void addSum(const std::string& fill, int count, double T, SearchMode mode, bool twoSizes = false, bool byX = false) {
-    const std::string tag = T == 0.1 ? "0.1" : T == 1 ? "1" : "inf";
+    const std::string tag = T == 0.1 ? "0.1" : T == 1 ? "1" : T == 5 ? "5" : "inf";
     const std::string name = std::string("sum") + (twoSizes ? "/1:10" : "") + (byX ? "/rows-by-x" : "") + "/T=" +
                              tag + "/N=" + std::to_string(count) + "/" + searchModeName(mode);
     const int reps = count <= 10000 ? 5 : mode != SearchMode::AllPairs ? 3 : 1;
@@ -399,6 +399,8 @@ void registerAll() {
     // Sums of a table whose rows a user sorted by x, and of two sizes.
     addSum("fill/phi=0.30/N=1000000", 1000000, 0.1, SearchMode::Auto, false, true);
     addSum("fill/phi=0.30/N=1000000", 1000000, 0.1, SearchMode::Grid, false, true);
+    // A large threshold: hundreds of terms a row, more for the last rows.
+    addSum("fill/phi=0.30/N=1000000", 1000000, 5.0, SearchMode::Auto);
     for (double T : {0.1, 1.0}) {
         addSum("fill/1:10/phi=0.30/N=100000", 100000, T, SearchMode::Auto, true);
         addSum("fill/1:10/phi=0.30/N=100000", 100000, T, SearchMode::Grid, true);

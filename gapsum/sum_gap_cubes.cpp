@@ -27,9 +27,6 @@ constexpr double kLargestSearchedShare = 0.1;
 // against 73 and 237 us, while 200 (share above 0.6) break even.
 constexpr std::int32_t kSmallSortedFrom = 100;
 constexpr double kSmallSortedLargestShare = 0.45;
-// The included terms of one row that are put in order before they are added;
-// a row with more takes the plain loop over all earlier rows instead.
-constexpr int kTermsPerRow = 512;
 
 // From there on the grid's route takes the rows sorted by cell, as long as
 // a row's boxes cover less than this share of the cube (measured, unit
@@ -40,6 +37,9 @@ constexpr double kSortedLargestSearchedShare = 0.3;
 // a row in each pass of the sort by cell as many as its time (25-45 ns).
 constexpr std::int64_t kAddedRowPairs = 64;
 constexpr std::int64_t kSortPointPairs = 32;
+// A term of a row with more than kTermsPerRow counts as this many pairs, for
+// its search and its sort.
+constexpr std::int64_t kManyTermPairs = 32;
 // The sorted route's memory: all told, at most this many bytes a sphere and
 // kSortedFixedBytes a call. It works with any workspace that leaves at least
 // kSortedLeastScratch bytes beside the sorted copy for the terms it keeps.
@@ -213,7 +213,7 @@ double farSquared(const Grid& grid, int c, double r, const SumPlan& plan) {
     return (E * E) * (1 + 0x1p-40);
 }
 
-// The terms of a row, put in ascending j. Few as a rule: insertion sort.
+// The terms of a row, put in ascending j. Few here: insertion sort.
 void sortByRow(GridTerm* terms, int found) {
     for (int k = 1; k < found; ++k) {
         const GridTerm t = terms[k];
@@ -285,6 +285,44 @@ double sumThroughGrid(ConstSphereTable table, double T, CellGrid& grid, const Su
     return S;
 }
 
+struct Term {
+    std::int32_t i, j;
+    double value;
+};
+
+// The `met` terms, each with its later row i, put by row into `sorted`
+// (counts[i + 1] holds the number of row i's), each row's into ascending j,
+// and added to S straight through; false when the poll says stop.
+bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std::int32_t count, GridTerm* sorted,
+                   InterruptPoll& poll, double& S) {
+    // Each row's start, and every term to its row's place, in the order
+    // met; counts[i] then moves on to row i's end.
+    for (std::int32_t i = 0; i < count; ++i) counts[i + 1] += counts[i];
+    constexpr std::size_t kAhead = 16, kChunk = 4096;
+    for (std::size_t t = 0; t < met; ++t) {
+        if (t % kChunk == 0 && poll.stop(kChunk)) return false;
+#if defined(__GNUC__)
+        if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
+#endif
+        sorted[counts[terms[t].i]++] = {terms[t].j, terms[t].value};
+    }
+    // Each row's terms into ascending j: by insertion where they are few,
+    // as a rule; a row with many (a large T, a dense cluster) by a sort.
+    for (std::int32_t i = 0, from = 0; i < count; from = counts[i++]) {
+        const std::int32_t n = counts[i] - from;
+        if (poll.stop(kAddedRowPairs + (n > kInsertedTerms ? n : 0))) return false;
+        if (n > kInsertedTerms)
+            std::sort(sorted + from, sorted + from + n, [](const GridTerm& a, const GridTerm& b) { return a.j < b.j; });
+        else if (n > 1)
+            sortByRow(sorted + from, n);
+    }
+    for (std::size_t t = 0; t < met;) {
+        if (poll.stop(kChunk)) return false;
+        for (const std::size_t end = std::min(met, t + kChunk); t < end; ++t) S = sorted[t].value + S;
+    }
+    return true;
+}
+
 // The sum over the rows sorted by cell, where the included pairs fit in
 // the workspace at once: each pair is met once, from one of its two points
 // (see ForwardRow; with one size class, from a group of points of a line,
@@ -295,17 +333,11 @@ double sumThroughGrid(ConstSphereTable table, double T, CellGrid& grid, const Su
 // into ascending j; they are then added straight through, so the sum takes
 // the loop's terms in the loop's order. Read off lists (a row's terms
 // linked in the order met), each row's terms would wait on memory and on
-// branches that follow how many it has. A row with more than kTermsPerRow
-// terms is added by the plain loop over all earlier rows. Returns false,
-// with nothing added, when the terms expected (with a quarter to spare) or
-// met do not fit.
+// branches that follow how many it has. Returns false, with nothing added,
+// when the terms expected (with a quarter to spare) or met do not fit.
 bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells, GridWorkspace copyMemory,
                      const SumPlan& plan, double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms,
                      InterruptPoll& poll, double& S) {
-    struct Term {
-        std::int32_t i, j;
-        double value;
-    };
     const std::int32_t count = table.rows;
     const GridWorkspace scratch = cells.rest();
     const std::size_t countBytes = (sizeof(std::int32_t) * (std::size_t(count) + 1) + 15) / 16 * 16;
@@ -314,8 +346,7 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     // counts[i + 1]: the terms of row i; after the walk, where each row's start.
     std::int32_t* counts = static_cast<std::int32_t*>(scratch.data);
     Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
-    // By row, the terms need only j (-1 on a row's first term marks a row
-    // added by the plain loop).
+    // By row, the terms need only j.
     const std::size_t skip = (16 - reinterpret_cast<std::uintptr_t>(copyMemory.data) % 16) % 16;
     GridTerm* sorted = reinterpret_cast<GridTerm*>(static_cast<char*>(copyMemory.data) + skip);
     const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(GridTerm) : 0;
@@ -436,42 +467,7 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     if (poll.stopped()) return true;
     if (full) return false;
     for (; counted < met; ++counted) ++counts[pendingRow[counted % kPending] + 1];
-
-    // Each row's start, and every term to its row's place, in the order
-    // met; counts[i] then moves on to row i's end.
-    for (std::int32_t i = 0; i < count; ++i) counts[i + 1] += counts[i];
-    constexpr std::size_t kAhead = 16, kChunk = 4096;
-    for (std::size_t t = 0; t < met; ++t) {
-        if (t % kChunk == 0 && poll.stop(kChunk)) return true;
-#if defined(__GNUC__)
-        if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
-#endif
-        sorted[counts[terms[t].i]++] = {terms[t].j, terms[t].value};
-    }
-    // Each row's terms into ascending j. A row with too many is marked on
-    // its first term, for the plain loop.
-    for (std::int32_t i = 0, from = 0; i < count; from = counts[i++]) {
-        if (poll.stop(kAddedRowPairs)) return true;
-        const std::int32_t n = counts[i] - from;
-        if (n > kTermsPerRow) sorted[from].j = -1;
-        else if (n > 1) sortByRow(sorted + from, n);
-    }
-    // Added straight through, a row marked for the plain loop in its place.
-    for (std::size_t t = 0; t < met;) {
-        if (poll.stop(kChunk)) return true;
-        for (const std::size_t end = std::min(met, t + kChunk); t < end; ++t) {
-            if (sorted[t].j < 0) {
-                // The row whose terms start here: the first that ends beyond t.
-                const std::int32_t i = static_cast<std::int32_t>(
-                    std::upper_bound(counts, counts + count, static_cast<std::int32_t>(t)) - counts);
-                if (poll.stop(i)) return true;
-                S = addRowByAllPairs(table, i, T, S);
-                t = std::size_t(counts[i]);
-                break;
-            }
-            S = sorted[t].value + S;
-        }
-    }
+    addTermsByRow(terms, met, counts, count, sorted, poll, S);
     return true;
 }
 
@@ -494,6 +490,179 @@ private:
     double n_ = 0, si_ = 0, st_ = 0, sii_ = 0, sit_ = 0, a_ = 0, b_ = 0;
 };
 
+// One row's included terms with the earlier rows, from its boxes in the
+// sorted copy, in ascending j.
+class RowTerms {
+public:
+    RowTerms(const SortedCells& cells, const SumPlan& plan, SortedRowTerms kernel)
+        : cells_(cells), plan_(plan), kernel_(kernel) {
+        for (int c = 0; c < GridGeometry::kClasses; ++c)
+            if (cells.members(c)) classes_[classCount_++] = c;
+        row_ = SortedRow{&cells, classCount_, boxes_, far_, 0, 0, 0, 0, plan.T, 0, js_, unordered_, nullptr,
+                         kTermsPerRow, order_};
+    }
+
+    // The terms of the row at sorted place p into out, which has room for
+    // kTermsPerRow; -1 when there are more.
+    int few(std::int32_t p, double* out) {
+        aim(p);
+        row_.values = out;
+        return kernel_(row_);
+    }
+
+    // The same into room[0 ..], which holds `doubles` values: the terms go
+    // to its start, and the search's scratch behind them (the terms found
+    // and their js, and what orders them: 32 bytes a term). -1 when the row
+    // has more terms than that leaves room for.
+    int many(std::int32_t p, double* room, std::size_t doubles) {
+        constexpr std::size_t kTermBytes = 2 * sizeof(double) + 4 * sizeof(std::int32_t);
+        constexpr std::size_t kRowBytes = (kRankedTerms + 2) * sizeof(std::int32_t);
+        const std::size_t bytes = doubles * sizeof(double);
+        const std::size_t most =
+            std::min<std::size_t>((bytes - std::min(bytes, kRowBytes)) / kTermBytes, std::numeric_limits<int>::max() / 4);
+        if (most <= std::size_t(kTermsPerRow)) return -1;
+        aim(p);
+        SortedRow q = row_;
+        q.values = room, q.found = room + most;
+        q.js = reinterpret_cast<std::int32_t*>(room + 2 * most);
+        q.order = q.js + most + kRankedTerms;
+        q.capacity = static_cast<int>(most);
+        return kernel_(q);
+    }
+
+private:
+    // The row's centre and radius, and its boxes: its reach and far value
+    // into each class are found again only when the radius changes.
+    void aim(std::int32_t p) {
+        SortedRow& q = row_;
+        q.x = xs_[p], q.y = ys_[p], q.z = zs_[p], q.r = rs_[p], q.i = rows_[p];
+        if (!(q.r == lastRadius_)) {
+            lastRadius_ = q.r;
+            for (int k = 0; k < classCount_; ++k) {
+                reach_[k] = rowReach(cells_, classes_[k], q.r, plan_);
+                far_[k] = farSquared(cells_, classes_[k], q.r, plan_);
+            }
+        }
+        for (int k = 0; k < classCount_; ++k) boxes_[k] = cells_.box(classes_[k], q.x, q.y, q.z, reach_[k]);
+    }
+
+    const SortedCells& cells_;
+    const double *xs_ = cells_.x(), *ys_ = cells_.y(), *zs_ = cells_.z(), *rs_ = cells_.r();
+    const std::int32_t* rows_ = cells_.rows();
+    const SumPlan& plan_;
+    SortedRowTerms kernel_;
+    int classes_[GridGeometry::kClasses], classCount_ = 0;
+    SortedCells::Box boxes_[GridGeometry::kClasses];
+    double far_[GridGeometry::kClasses], reach_[GridGeometry::kClasses];
+    double lastRadius_ = std::numeric_limits<double>::quiet_NaN();
+    std::int32_t js_[kTermsPerRow + kRankedTerms];
+    double unordered_[kTermsPerRow];
+    std::int32_t order_[3 * kTermsPerRow + 1];
+    SortedRow row_;
+};
+
+// Rows i0 .. i0 + length - 1 of the sorted route, in one walk over the
+// cells, added to S in the loop's order; returns the first row not added
+// (a row whose terms no longer fit is left for the next slice). A row with
+// more than kTermsPerRow terms is searched again with the room the slice
+// has left. The slice's first row is found before the walk; where it does
+// not fit, nothing is added and i0 is returned, unless the slice is one
+// row long: then the row is added by the loop over all earlier rows. With
+// the plug-in's workspace that row has more terms than three quarters of
+// its earlier rows, so that loop costs about as much as its terms.
+std::int32_t sumSlice(ConstSphereTable table, double T, const SortedCells& cells, RowTerms& search,
+                      GridWorkspace scratch, std::int32_t i0, std::size_t length, InterruptPoll& poll,
+                      TermsLine& line, double& S) {
+    constexpr std::int32_t kNotDone = -2, kPlain = -1;
+    const std::int32_t count = table.rows;
+    const std::int32_t* rows = cells.rows();
+    // Per row, where its terms start and how many there are, side by side
+    // (rows are kept out of order, and each then writes one cache line),
+    // behind the terms' values.
+    struct Run {
+        std::int32_t first, count;
+    };
+    double* values = static_cast<double*>(scratch.data);
+    const std::size_t capacity = std::min<std::size_t>((scratch.bytes - sizeof(Run) * length) / sizeof(double),
+                                                       std::numeric_limits<std::int32_t>::max());
+    Run* runs = reinterpret_cast<Run*>(values + capacity);
+    for (std::size_t k = 0; k < length; ++k) runs[k].count = kNotDone;
+    double termValues[kTermsPerRow];
+    std::size_t used = 0;
+    bool full = false;
+    // Row p's terms to their place; false, with full set, when there is no room.
+    const auto keep = [&](std::int32_t p) {
+        const std::size_t k = static_cast<std::size_t>(rows[p] - i0);
+        // Put straight in place where a row's most terms fit there.
+        const bool inPlace = capacity - used >= std::size_t(kTermsPerRow);
+        int found = search.few(p, inPlace ? values + used : termValues);
+        if (found < 0) {
+            found = search.many(p, values + used, capacity - used);
+            poll.stop(kManyTermPairs * std::max(found, kTermsPerRow));
+        } else if (!inPlace && used + std::size_t(found) <= capacity) {
+            std::copy(termValues, termValues + found, values + used);
+        }
+        if (found < 0 || used + std::size_t(found) > capacity) return !(full = true);
+        runs[k] = {static_cast<std::int32_t>(used), found};
+        used += found;
+        return true;
+    };
+    std::int32_t place0 = 0;
+    while (rows[place0] != i0) ++place0;
+    if (!keep(place0)) {
+        if (length > 1) return i0;
+        full = false, runs[0].count = kPlain;
+    }
+    // The slice's places of a stretch of a line are picked out first, with
+    // no branch on each: its rows lie all over the walk, and a branch on
+    // each place would often be mispredicted.
+    constexpr std::int32_t kPicked = 256;
+    std::int32_t picked[kPicked];
+    cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t, std::int32_t) {
+        for (std::int32_t p0 = from; p0 < to; p0 += kPicked) {
+            const std::int32_t p1 = std::min(to, p0 + kPicked);
+            int n = 0;
+            for (std::int32_t p = p0; p < p1; ++p) {
+                picked[n] = p;
+                n += static_cast<std::size_t>(std::int64_t(rows[p]) - i0) < length && p != place0;
+            }
+            for (int k = 0; k < n; ++k)
+                if (poll.stop(kGridRowPairs) || !keep(picked[k])) return true;
+        }
+        return false;
+    });
+    if (poll.stopped()) return i0;
+
+    // The runs lie in the order of the cells: ask for each one's first and
+    // last values early, as a run of ten values often spans two cache lines.
+    constexpr std::int32_t kAhead = 16;
+    const std::int32_t end = i0 + static_cast<std::int32_t>(length);
+    // Only a slice that leaves rows for another one draws the line anew.
+    const bool last = !full && end == count;
+    std::int32_t i = i0;
+    for (; i < end; ++i) {
+        if (poll.stop(kAddedRowPairs)) return i;
+        const std::int32_t k = i - i0;
+        const Run run = runs[k];
+        if (run.count == kNotDone) break;
+#if defined(__GNUC__)
+        if (i + kAhead < end && runs[k + kAhead].count > 0) {
+            const Run later = runs[k + kAhead];
+            __builtin_prefetch(values + later.first), __builtin_prefetch(values + later.first + later.count - 1);
+        }
+#endif
+        if (run.count == kPlain) {
+            if (poll.stop(i)) return i;
+            S = addRowByAllPairs(table, i, T, S);
+            continue;
+        }
+        for (std::int32_t t = run.first; t < run.first + run.count; ++t) S = values[t] + S;
+        if (!last) line.add(i, run.count);
+    }
+    line.fit();
+    return i;
+}
+
 // The sum over the rows sorted by cell. Each row's included terms are found
 // where its neighbours lie in memory, walking the cells a tile at a time, and
 // kept in ascending j; they are then added row by row, i ascending, so the
@@ -502,75 +671,38 @@ private:
 // Where all the terms a sample of rows leads to expect fit at once, each
 // pair is met only once instead (sumForwardPairs). Otherwise the kept terms
 // must fit in the memory left over after the sorted copy, so the rows go in
-// slices i0 .. i0 + length - 1, each one walk over the cells. A slice's
-// length comes from the terms its rows are expected to have: a
-// straight line through the terms of rows against their row numbers (in a
-// packing as filled, a row has about as many terms as earlier rows, so the
-// count grows with i; in a table sorted along an axis it stays the same),
-// drawn first through a sample of rows spread over the cells, then through
-// each slice. A row whose terms no longer fit is left for a later slice: the
-// slice is added up to the first such row and the next one starts there.
-// Its first row is found before the walk, so every slice adds at least one
-// row. A row with more than kTermsPerRow terms is added by the plain loop
-// over all earlier rows.
-double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells, GridWorkspace copyMemory,
-                      const SumPlan& plan, SortedRowTerms rowTerms, ForwardRowTerms forwardTerms, ForwardGroupTerms groupTerms,
-                      InterruptPoll& poll) {
-    constexpr std::int32_t kNotDone = -2, kPlain = -1;
+// slices (sumSlice), each one walk over the cells. A slice's length comes
+// from the terms its rows are expected to have: a straight line through the
+// terms of rows against their row numbers (in a packing as filled, a row has
+// about as many terms as earlier rows, so the count grows with i; in a table
+// sorted along an axis it stays the same), drawn first through a sample of
+// rows spread over the cells, then through each slice.
+double sumInCellOrder(ConstSphereTable table, const SortedCells& cells, GridWorkspace copyMemory,
+                      const SumPlan& plan, SortedRowTerms rowTerms, ForwardRowTerms forwardTerms,
+                      ForwardGroupTerms groupTerms, InterruptPoll& poll) {
     const std::int32_t count = table.rows;
-    // A sample of 1 row in 64, at least 16 and at most 256 (1024 took 0.1 ms
-    // more at 10^5 spheres, T = 0.1, and drew the slices no better).
+    const GridWorkspace scratch = cells.rest();
+    RowTerms search(cells, plan, rowTerms);
+    // A sample of 1 row in 64, at least 16 and at most 256.
     const std::int32_t sample = std::min<std::int32_t>(256, std::max<std::int32_t>(16, count / 64));
-    const double* xs = cells.x();
-    const double* ys = cells.y();
-    const double* zs = cells.z();
-    const double* rs = cells.r();
-    const std::int32_t* rows = cells.rows();
-    int classes[GridGeometry::kClasses], classCount = 0;
-    for (int c = 0; c < GridGeometry::kClasses; ++c)
-        if (cells.members(c)) classes[classCount++] = c;
-
-    std::int32_t js[kTermsPerRow + kRankedTerms];
-    double unordered[kTermsPerRow], termValues[kTermsPerRow];
-    SortedCells::Box boxes[GridGeometry::kClasses];
-    double far[GridGeometry::kClasses];
-    SortedRow row{&cells, classCount, boxes, far, 0, 0, 0, 0, T, 0, js, unordered, termValues, kTermsPerRow};
-    // A radius's reach and far value into each class, found again only when
-    // the radius changes.
-    double lastRadius = std::numeric_limits<double>::quiet_NaN();
-    double reach[GridGeometry::kClasses];
-    // The row at sorted place p: its terms into row.values, -1 when too many.
-    const auto termsOf = [&](std::int32_t p) {
-        row.x = xs[p], row.y = ys[p], row.z = zs[p], row.r = rs[p], row.i = rows[p];
-        if (!(row.r == lastRadius)) {
-            lastRadius = row.r;
-            for (int k = 0; k < classCount; ++k) {
-                reach[k] = rowReach(cells, classes[k], row.r, plan);
-                far[k] = farSquared(cells, classes[k], row.r, plan);
-            }
-        }
-        for (int k = 0; k < classCount; ++k) boxes[k] = cells.box(classes[k], row.x, row.y, row.z, reach[k]);
-        return rowTerms(row);
-    };
-
     TermsLine line;
     for (std::int32_t k = 0; k < sample && k < count; ++k) {
         const std::int32_t p = static_cast<std::int32_t>(std::int64_t(k) * count / std::min(sample, count));
-        line.add(rows[p], std::max(termsOf(p), 0));
+        int found = search.few(p, static_cast<double*>(scratch.data));
+        if (found < 0) found = search.many(p, static_cast<double*>(scratch.data), scratch.bytes / sizeof(double));
+        line.add(cells.rows()[p], found < 0 ? double(cells.rows()[p]) : double(found));
     }
     line.fit();
     double S = 0.0;
     // Every pair once, from one of its two points, where the terms fit.
     double expected = 0;
     for (int k = 0; k < 64; ++k) expected += line.at((k + 0.5) * count / 64) * count / 64;
-    if (sumForwardPairs(table, T, cells, copyMemory, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
+    if (sumForwardPairs(table, plan.T, cells, copyMemory, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
 
-    // The slices' memory: per row, where its terms start and how many there
-    // are (8 bytes); per term, its value (8 bytes).
-    const GridWorkspace scratch = cells.rest();
-    const std::size_t rowBytes = 2 * sizeof(std::int32_t), termBytes = sizeof(double);
+    // The slices: per row, its run (8 bytes); per term, its value (8 bytes).
+    const std::size_t rowBytes = 8, termBytes = sizeof(double);
     const std::size_t bytes = scratch.bytes - termBytes * kTermsPerRow;  // room for one more row always
-    for (std::int32_t i0 = 0; i0 < count;) {
+    for (std::int32_t i0 = 0; i0 < count && !poll.stopped();) {
         std::size_t length = 0;
         const std::size_t most = std::min<std::size_t>(std::size_t(count - i0), bytes / rowBytes);
         for (double room = double(bytes); length < most; ++length) {
@@ -578,98 +710,34 @@ double sumInCellOrder(ConstSphereTable table, double T, const SortedCells& cells
             if (room < 0) break;
         }
         length = std::max<std::size_t>(length, 1);
-        const std::size_t capacity = std::min<std::size_t>((scratch.bytes - rowBytes * length) / termBytes,
-                                                           std::numeric_limits<std::int32_t>::max());
-        double* values = static_cast<double*>(scratch.data);
-        // Where each row's terms start and how many there are, side by side:
-        // rows are kept out of order, and each then writes one cache line
-        // (10^6 spheres, T = 1: 9 ms less than in two arrays).
-        struct Run {
-            std::int32_t first, count;
-        };
-        Run* runs = reinterpret_cast<Run*>(values + capacity);
-        for (std::size_t k = 0; k < length; ++k) runs[k].count = kNotDone;
-
-        std::size_t used = 0;
-        bool full = false;
-        const auto keep = [&](std::int32_t p) {
-            const std::size_t k = static_cast<std::size_t>(rows[p] - i0);
-            // Put straight in place where a row's most terms fit there.
-            const bool inPlace = capacity - used >= std::size_t(kTermsPerRow);
-            row.values = inPlace ? values + used : termValues;
-            const int found = termsOf(p);
-            if (found < 0) {
-                runs[k].count = kPlain;
-                return;
-            }
-            if (used + std::size_t(found) > capacity) {
-                full = true;
-                return;
-            }
-            if (!inPlace) std::copy(termValues, termValues + found, values + used);
-            runs[k] = {static_cast<std::int32_t>(used), found};
-            used += found;
-        };
-        std::int32_t place0 = 0;
-        while (rows[place0] != i0) ++place0;
-        keep(place0);
-        // The slice's places of a stretch of a line are picked out first,
-        // with no branch on each: its rows lie all over the walk, and a
-        // branch on each place would often be mispredicted (10^6 spheres,
-        // T = 1: about 15 ms less).
-        constexpr std::int32_t kPicked = 256;
-        std::int32_t picked[kPicked];
-        cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t, std::int32_t) {
-            for (std::int32_t p0 = from; p0 < to; p0 += kPicked) {
-                const std::int32_t p1 = std::min(to, p0 + kPicked);
-                int n = 0;
-                for (std::int32_t p = p0; p < p1; ++p) {
-                    picked[n] = p;
-                    n += static_cast<std::size_t>(std::int64_t(rows[p]) - i0) < length && p != place0;
-                }
-                for (int k = 0; k < n; ++k) {
-                    if (poll.stop(kGridRowPairs)) return true;
-                    keep(picked[k]);
-                    if (full) return true;
-                }
-            }
-            return false;
-        });
-        if (poll.stopped()) return S;
-
-        // The runs lie in the order of the cells: ask for each one's first
-        // and last values early, as a run of ten values often spans two
-        // cache lines (10^6 spheres, T = 1: 13 ms less than the first alone).
-        constexpr std::int32_t kAhead = 16;
-        const std::int32_t end = i0 + static_cast<std::int32_t>(length);
-        // Only a slice that leaves rows for another one draws the line anew.
-        const bool last = !full && end == count;
-        std::int32_t i = i0;
-        for (; i < end; ++i) {
-            if (poll.stop(kAddedRowPairs)) return S;
-            const std::int32_t k = i - i0;
-            const Run run = runs[k];
-            if (run.count == kNotDone) break;
-#if defined(__GNUC__)
-            if (i + kAhead < end && runs[k + kAhead].count > 0) {
-                const Run later = runs[k + kAhead];
-                __builtin_prefetch(values + later.first), __builtin_prefetch(values + later.first + later.count - 1);
-            }
-#endif
-            if (run.count == kPlain) {
-                if (poll.stop(i)) return S;
-                S = addRowByAllPairs(table, i, T, S);
-                continue;
-            }
-            for (std::int32_t t = run.first; t < run.first + run.count; ++t) S = values[t] + S;
-            if (!last) line.add(i, run.count);
-        }
-        line.fit();
-        i0 = i;
+        const std::int32_t next = sumSlice(table, plan.T, cells, search, scratch, i0, length, poll, line, S);
+        // A first row with more terms than the slice left room for: a slice
+        // of that row alone, with the whole scratch.
+        i0 = next == i0 && !poll.stopped() ? sumSlice(table, plan.T, cells, search, scratch, i0, 1, poll, line, S) : next;
     }
     return S;
 }
 }  // namespace
+
+void orderTermsByBuckets(std::int32_t* js, double* found, int count, double* out, std::int32_t* scratch) {
+    std::int32_t most = 0;
+    for (int k = 0; k < count; ++k) most = std::max(most, js[k]);
+    int buckets = 1;
+    while (buckets < count) buckets *= 2;
+    // j * scale < buckets for every j <= most, and rounding keeps the
+    // buckets in the order of j.
+    const double scale = double(buckets) / (double(most) + 1);
+    std::int32_t* starts = scratch;                 // buckets + 1
+    std::int32_t* ordered = scratch + buckets + 1;  // count
+    std::fill(starts, starts + buckets + 1, 0);
+    for (int k = 0; k < count; ++k) ++starts[static_cast<int>(js[k] * scale) + 1];
+    for (int b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+    for (int k = 0; k < count; ++k) {
+        const std::int32_t m = starts[static_cast<int>(js[k] * scale)]++;
+        ordered[m] = js[k], out[m] = found[k];
+    }
+    insertTermsInOrder(ordered, out, count);
+}
 
 // The plain loop: the definition the vector paths must match bit for bit.
 double sumGapCubesPlain(ConstSphereTable table, double T, InterruptPoll* poll) {
@@ -748,7 +816,7 @@ int sortedRowTermsPlain(const SortedRow& q) {
             }
         }
     }
-    orderTermsByInsertion(q.js, q.found, found, q.values);
+    orderTermsOfRow(q.js, q.found, found, q.values, q.order);
     return found;
 }
 
@@ -855,7 +923,7 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
             // The sorted copy's memory: free once the cells are walked.
             const GridWorkspace copyMemory{workspace.data, std::size_t(static_cast<char*>(cells.rest().data) -
                                                                        static_cast<char*>(workspace.data))};
-            return result(sumInCellOrder(table, T, cells, copyMemory, plan, sortedRowTermsFor(activeSimdPath()),
+            return result(sumInCellOrder(table, cells, copyMemory, plan, sortedRowTermsFor(activeSimdPath()),
                                          forwardRowTermsFor(activeSimdPath()), forwardGroupTermsFor(activeSimdPath()),
                                          poll));
         }

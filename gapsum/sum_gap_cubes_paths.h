@@ -3,6 +3,7 @@
 // The gap-cube sum on each instruction set; sumGapCubes picks one.
 // All give the same bits.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -80,23 +81,34 @@ struct SortedRow {
     double* found;     // and its term
     double* values;    // the terms, in ascending j
     int capacity;
+    // Scratch for ordering more than kInsertedTerms terms: room for
+    // 3 * capacity + 1 (without it, terms are ordered by insertion).
+    std::int32_t* order = nullptr;
 };
 
 // The terms of a row found in no order, js[k] and found[k] for k < count,
 // into out in ascending j (a row's js are distinct). Reorders js and found.
+// Up to kInsertedTerms by insertion. More (where scratch is given) go first
+// to buckets of j, as many as a power of two at least count, each bucket a
+// stretch of j of the same length; the js of a row are spread over its
+// earlier rows, so that a bucket holds about one term, and the insertion
+// that follows finds the terms nearly in order.
 constexpr int kRankedTerms = 32;
-// In place: js and found, together, into ascending j.
-inline void sortTermsByRow(std::int32_t* js, double* found, int count) {
+constexpr int kInsertedTerms = 64;
+constexpr int kTermsPerRow = 512;
+inline void insertTermsInOrder(std::int32_t* js, double* values, int count) {
     for (int k = 1; k < count; ++k) {
         const std::int32_t j = js[k];
-        const double value = found[k];
+        const double value = values[k];
         int m = k;
-        for (; m > 0 && js[m - 1] > j; --m) js[m] = js[m - 1], found[m] = found[m - 1];
-        js[m] = j, found[m] = value;
+        for (; m > 0 && js[m - 1] > j; --m) js[m] = js[m - 1], values[m] = values[m - 1];
+        js[m] = j, values[m] = value;
     }
 }
-inline void orderTermsByInsertion(std::int32_t* js, double* found, int count, double* out) {
-    sortTermsByRow(js, found, count);
+void orderTermsByBuckets(std::int32_t* js, double* found, int count, double* out, std::int32_t* scratch);
+inline void orderTermsOfRow(std::int32_t* js, double* found, int count, double* out, std::int32_t* scratch) {
+    if (count > kInsertedTerms && scratch) return orderTermsByBuckets(js, found, count, out, scratch);
+    insertTermsInOrder(js, found, count);
     for (int k = 0; k < count; ++k) out[k] = found[k];
 }
 using SortedRowTerms = int (*)(const SortedRow& row);

@@ -119,8 +119,8 @@ SIMD_TARGET int gridRowTermsSimd(const GridRow& q) {
 // its place: the number of terms with a smaller j, counted a vector of the
 // row's js at a time, the last vector padded above every row.
 template <class Ops>
-SIMD_TARGET void orderTerms(std::int32_t* js, double* found, int count, double* out) {
-    if (count > kRankedTerms) return orderTermsByInsertion(js, found, count, out);
+SIMD_TARGET void orderTerms(std::int32_t* js, double* found, int count, double* out, std::int32_t* scratch) {
+    if (count > kRankedTerms) return orderTermsOfRow(js, found, count, out, scratch);
     if (count <= 1) {
         if (count == 1) out[0] = found[0];
         return;
@@ -225,7 +225,7 @@ SIMD_TARGET int sortedRowTermsSimd(const SortedRow& q) {
         if (found == q.capacity) return -1;
         q.js[found] = nearRows[from], q.found[found++] = value;
     }
-    orderTerms<Ops>(q.js, q.found, found, q.values);
+    orderTerms<Ops>(q.js, q.found, found, q.values, q.order);
     return found;
 }
 

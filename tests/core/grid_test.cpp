@@ -405,7 +405,10 @@ TEST(CellGrid, SumsTakeTheGridOnlyForRadiiInItsRangeAndFiniteCentres) {
 // cells: a packing with its rows sorted by x, reversed and shuffled, summed
 // in cell order against all pairs. With the workspace cut to little more
 // than the sorted copy, the kept terms fill up many times and the rows go in
-// short slices, whose boundaries fall between rows with terms.
+// short slices, whose boundaries fall between rows with terms. Large T gives
+// rows with hundreds to thousands of terms, ordered by buckets; at T = 20
+// every row is near every earlier one, so that rows fill a slice alone, and
+// in the cut workspace go to the loop over all earlier rows.
 TEST(CellGrid, SumsInCellOrderKeepTheOrderOfTheRows) {
     SeededDraws draws(5);
     RandomSource source = draws.source();
@@ -424,7 +427,7 @@ TEST(CellGrid, SumsInCellOrderKeepTheOrderOfTheRows) {
         forceSearchMode(SearchMode::Sorted);
         const std::size_t full = sumGapCubesWorkspaceBytes(table, 1.0);
         EXPECT_LE(full, 64 * spheres.size() + 40000) << "the bound the README gives";
-        for (double T : {0.1, 1.0, 3.0}) {
+        for (double T : {0.1, 1.0, 3.0, 5.0, 20.0}) {
             const double want = referenceSum(spheres, T);
             for (std::size_t bytes : {full, SortedCells::workspaceBytes(table.rows) + 64 + 8200})
                 EXPECT_TRUE(sameResult(sumWith(SearchMode::Sorted, table, T, bytes), want))
