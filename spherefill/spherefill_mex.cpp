@@ -147,7 +147,14 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     GridWorkspace workspace;
     workspace.bytes = fillSpheresWorkspaceBytes(diameters, L, s, count);
     if (workspace.bytes > 0) {
-        workspace.data = mxMalloc(workspace.bytes);
+        // A host whose allocator raises its own error when it fails (Octave
+        // does) is caught here, so that the call ends with this plug-in's
+        // identifier instead; nothing has been changed yet.
+        try {
+            workspace.data = mxMalloc(workspace.bytes);
+        } catch (...) {
+            workspace.data = nullptr;
+        }
         if (!workspace.data)
             mexErrMsgIdAndTxt("spherefill:outOfMemory",
                               "could not get %llu bytes for the search grid of %d spheres.",
