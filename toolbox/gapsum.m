@@ -19,13 +19,16 @@ function S = gapsum(P, T)
 %   From 1000 rows on (300 where the CPU has no AVX-512), and from 100
 %   where a row's close pairs lie within a small part of the cube, the
 %   close pairs are found through the rows sorted by cell, a copy that
-%   needs at most 64 bytes per sphere (and 32 kB) beside P.
+%   needs at most 64 bytes per sphere (and 32 kB), beside the call's own
+%   copy of P (32 bytes per sphere for four columns): at most 96 in all.
+%   A large T costs in proportion to the close pairs it includes.
 %
 %   Errors: gapsum:notEnoughInputs, :tooManyOutputs, :notRealDouble,
 %   :emptyInput, :tooFewColumns, :tooLarge; gapsum:outOfMemory when the host
 %   has no memory for that copy.
 %   Ctrl-C stops a call within milliseconds (in MATLAB with the error
-%   gapsum:interrupted).
+%   gapsum:interrupted); other signals, such as a child process ending,
+%   do not.
 %
 %   See also SPHEREFILL.
 

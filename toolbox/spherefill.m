@@ -34,10 +34,13 @@ function P = spherefill(D, L, s)
 %   :noColumns, :tooLarge; spherefill:outOfMemory when the host has no memory
 %   for finding neighbours (at most 68 bytes per sphere: the grid, and in
 %   fills that end dense the map of dead blocks, which rejects most attempts
-%   of a dense fill for the price of their draws).
+%   of a dense fill for the price of their draws). A call needs that beside
+%   P (32 bytes per sphere) and its copy of D (8): at most 108 bytes per
+%   sphere in all.
 %
 %   Ctrl-C stops a call within milliseconds (in MATLAB with the error
-%   spherefill:interrupted). The random sequence has then advanced by the
+%   spherefill:interrupted); other signals, such as a child process ending,
+%   do not. The random sequence has then advanced by the
 %   draws made before the interrupt; `clear spherefill` starts it afresh
 %   (but on Windows, see above).
 %
