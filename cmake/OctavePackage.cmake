@@ -1,5 +1,5 @@
 # Lays out the Octave package (DESCRIPTION, COPYING, NEWS, src/ with the sources,
-# the help files and a Makefile) and packs it into OUTPUT.
+# the help files and a Makefile, inst/ with the helpers) and packs it into OUTPUT.
 # Run with -DSOURCE_DIR=... -DSTAGE_DIR=... -DOUTPUT=... -DPROJECT_VERSION=...
 # and -DSOURCES=a|b|... (the plug-ins' sources and headers, flattened into src/).
 set(pkg ${STAGE_DIR}/spherefill)
@@ -15,6 +15,9 @@ file(COPY ${SOURCE_DIR}/toolbox/octave_package/Makefile DESTINATION ${pkg}/src)
 # plug-ins; FILES names what pkg itself copies out of src/.
 file(COPY ${SOURCE_DIR}/toolbox/spherefill.m ${SOURCE_DIR}/toolbox/gapsum.m DESTINATION ${pkg}/src)
 file(WRITE ${pkg}/src/FILES "spherefill.mex\ngapsum.mex\n")
+# The helpers are plain functions, which pkg installs from inst/.
+file(COPY ${SOURCE_DIR}/toolbox/spherefill_stream.m ${SOURCE_DIR}/examples/spherefill_demo.m
+          ${SOURCE_DIR}/examples/spherefill_workers.m DESTINATION ${pkg}/inst)
 string(REPLACE "|" ";" sources "${SOURCES}")
 file(COPY ${sources} DESTINATION ${pkg}/src)
 

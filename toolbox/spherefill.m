@@ -1,52 +1,57 @@
 function P = spherefill(D, L, s)
-% SPHEREFILL  Fill a cube with spheres by random sequential addition.
-%   P = SPHEREFILL(D, L, s) places the spheres of diameters D(:, 1), one after
-%   another, at random centres in the cube [0, L]^3. Each sphere keeps drawing
-%   centres until its surface is more than s away from every sphere placed
-%   before it.
+% SPHEREFILL  Random packing of spheres in a cube by random sequential addition.
+%   P = SPHEREFILL(D, L, s) places spheres of diameters D(:, 1) one after
+%   another, in that order, at uniformly random centres in the cube
+%   [0, L]^3: each sphere takes the first random centre that keeps its
+%   surface more than s away from every sphere placed before it.
 %
 %   Inputs (full real double arrays):
-%     D  diameters, an M x K array; the first column is used
+%     D  diameters, an M x K array; its first column is used
 %     L  cube edge (first element used)
-%     s  clearance between surfaces (first element used; may be negative)
+%     s  clearance between surfaces (first element used; 0 keeps spheres
+%        from overlapping or touching, a negative s lets them overlap)
 %   Output:
 %     P  M x 4K table, one row per sphere: x, y, z, radius (radii, not
 %        diameters); columns after the fourth are zero.
 %
-%   The random sequence starts afresh when the plug-in is loaded and goes on
-%   across calls; `clear spherefill` starts it again. It is PCG32 (XSH-RR)
-%   from a constant state, 15 bits a draw, and repeats after 2^64 draws.
-%   On Windows the sequence is the C runtime's own rand, so packings differ
-%   from other platforms': it repeats after 2^32 draws and puts the three
-%   draws of an attempt on planes; it is one sequence per thread, which
-%   starts afresh only in a new thread or process (not on `clear
-%   spherefill`) and which any other code calling rand in that thread
-%   advances too. Centres lie on a lattice L/32767 apart on each axis, in the
-%   cube; spheres may reach past its faces by up to their radius.
+%   Choosing L for a volume fraction phi:
+%     L = (sum(pi / 6 * D .^ 3) / phi) ^ (1 / 3)
+%   Random sequential addition of equal spheres jams at a volume fraction of
+%   about 0.38: near it almost every attempt is rejected. A sphere that finds
+%   no place in 10000000 attempts ends the call with spherefill:tooFull. In a
+%   mixture of sizes, place the largest spheres first. Only the centres are
+%   confined to the cube: a sphere may reach past a face by up to its radius.
 %
-%   Example:
-%     D = ones(500, 1);
-%     P = spherefill(D, 10, 0.05);
+%   Typical times for unit spheres on one core of a 2.6 GHz x86-64: at a
+%   volume fraction of 0.3, 10^4 spheres take 7 ms, 10^5 0.08 s, 10^6 1.2 s
+%   and 10^7 17 s; at 0.36, 10^6 spheres take 5 s. A call needs at most
+%   108 bytes of memory per sphere, the result included.
 %
-%   Errors: spherefill:tooFull (a sphere found no place in 10000000 attempts),
-%   spherefill:nonFiniteEdge, spherefill:nonFiniteSize, and input errors
-%   spherefill:notEnoughInputs, :tooManyOutputs, :notRealDouble, :emptyInput,
-%   :noColumns, :tooLarge; spherefill:outOfMemory when the host has no memory
-%   for finding neighbours (at most 68 bytes per sphere: the grid, and in
-%   fills that end dense the map of dead blocks, which rejects most attempts
-%   of a dense fill for the price of their draws). A call needs that beside
-%   P (32 bytes per sphere) and its copy of D (8): at most 108 bytes per
-%   sphere in all.
+%   Example: fill a cube to a volume fraction of 0.3, check, plot
+%     D = ones(1000, 1);
+%     L = (sum(pi / 6 * D .^ 3) / 0.3) ^ (1 / 3);
+%     P = spherefill(D, L, 0.05);
+%     gapsum(P, 0)        % 0: no two spheres overlap
+%     scatter3(P(:, 1), P(:, 2), P(:, 3), 10, P(:, 4)); axis equal
 %
+%   The random sequence continues across calls and starts afresh when the
+%   plug-in is loaded (clear spherefill), so a fresh session always makes
+%   the same packings; on Windows it is the C runtime's rand. For parallel
+%   workers see SPHEREFILL_STREAM; the README says more.
+%
+%   Errors: spherefill:tooFull (the message gives the spheres placed and the
+%   volume fraction they reached), :nonFiniteSize and :nonFiniteEdge (a NaN
+%   or Inf in D, L or s), :outOfMemory, and for bad inputs :notEnoughInputs,
+%   :tooManyOutputs, :notRealDouble, :emptyInput, :noColumns, :tooLarge.
 %   Ctrl-C stops a call within milliseconds (in MATLAB with the error
-%   spherefill:interrupted); other signals, such as a child process ending,
-%   do not. The random sequence has then advanced by the
-%   draws made before the interrupt; `clear spherefill` starts it afresh
-%   (but on Windows, see above).
+%   spherefill:interrupted); other signals do not.
 %
-%   See also GAPSUM.
+%   See also GAPSUM, SPHEREFILL_STREAM, SPHEREFILL_WORKERS, SPHEREFILL_DEMO.
 
   % Reached only when the compiled plug-in is missing from the path.
-  error('spherefill:notBuilt', ['the spherefill plug-in is not built: run ', ...
-        'build_plugins() from the toolbox folder, or `cmake --build build`.']);
+  error('spherefill:notBuilt', ['the compiled spherefill plug-in is not on the path. ', ...
+        'In Octave: pkg load spherefill (after pkg install of the release package), ', ...
+        'or run build_plugins() in the toolbox folder. In MATLAB: run build_plugins() ', ...
+        'in the toolbox folder (a C++17 compiler set up with mex -setup C++). ', ...
+        'Then add the folder that holds the plug-in to the path with addpath.']);
 end

@@ -8,6 +8,16 @@
 %! end
 
 %!test
+%! % A user who searches for packings finds both, and the help says how far
+%! % a cube can be filled and how to check for overlaps.
+%! found = lookfor('packing');
+%! assert(any(strcmp(found, 'spherefill')) && any(strcmp(found, 'gapsum')), strjoin(found, ', '));
+%! text = evalc('help spherefill');
+%! assert(~isempty(strfind(text, 'about 0.38')), 'help spherefill names no limit');
+%! assert(~isempty(strfind(text, 'gapsum(P, 0)')), 'help spherefill shows no overlap check');
+%! assert(~isempty(strfind(evalc('help gapsum'), 'GAPSUM(P, 0)')), 'help gapsum shows no overlap check');
+
+%!test
 %! % Without the compiled plug-ins, the help files say how to build them.
 %! here = fileparts(which('help_test.m'));
 %! toolbox = fullfile(here, '..', '..', 'toolbox');

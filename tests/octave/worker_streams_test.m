@@ -1,8 +1,6 @@
 % Giving parallel workers their own stretches of the random sequence.
 
 %!test
-%! here = fileparts(which('worker_streams_test.m'));
-%! addpath(fullfile(here, '..', '..', 'examples'));
 %! D = [1; 1.5; 0.5; 1];
 %! % Stretch 1 is the start of the sequence.
 %! spherefill_stream(1, 3000);
@@ -25,8 +23,6 @@
 %! % share out six packings. Each must be the one its own stretch gives,
 %! % whichever process makes it and whatever that process made before.
 %! pkg load parallel
-%! here = fileparts(which('worker_streams_test.m'));
-%! addpath(fullfile(here, '..', '..', 'examples'));
 %! spherefill(ones(3, 1), 50, 0);  % the parent's own draws reach no worker
 %! D = [1; 1.5; 0.5; 1; 2; 0.25];
 %! stretch = 30000;
@@ -42,3 +38,17 @@
 %! end
 %! pids = cellfun(@(o) o{2}, out);
 %! printf('%d packings from worker processes %s\n', jobs, mat2str(unique(pids)));
+
+%!test
+%! % The example a user runs: the packings of stretches 1, 2, 3, whether the
+%! % parallel package shares them out or they are made in turn.
+%! D = [1; 1.5; 0.5; 1; 2; 0.25];
+%! stretch = 30000;
+%! P = spherefill_workers(D, 5, 0, 3, stretch);
+%! [~, state] = pcg_draws(0);
+%! for k = 1:3
+%!   assert(typecast(P{k}(:), 'uint64'), typecast(reshape(reference_fill(D, 5, 0, state), [], 1), 'uint64'));
+%!   [~, state] = pcg_draws(stretch, state, true);
+%! end
+%! pkg unload parallel
+%! assert(isequal(spherefill_workers(D, 5, 0, 3, stretch), P));
