@@ -78,8 +78,11 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
             workspace.data = nullptr;
         }
         if (!workspace.data)
-            mexErrMsgIdAndTxt("gapsum:outOfMemory", "could not get %llu bytes for the search grid of %d spheres.",
-                              static_cast<unsigned long long>(workspace.bytes), count);
+            mexErrMsgIdAndTxt("gapsum:outOfMemory",
+                              "could not get %.0f MB for finding the close pairs of %d spheres. Free "
+                              "memory (clear large variables): a call needs at most 96 bytes per row of "
+                              "four columns, its copy of P included.",
+                              double(workspace.bytes) / 1e6, count);
     }
 
     const SumResult sum = sumGapCubesChecked(plan, workspace, hostInterruptCheck());

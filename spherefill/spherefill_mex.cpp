@@ -1,6 +1,7 @@
 // The spherefill plug-in: P = spherefill(D, L, s).
 // Binds the host's arrays to fillSpheres and owns the plug-in's random source.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -58,7 +59,16 @@ void requireScalarInput(const mxArray* a, const char* name, const char* meaning)
         mexErrMsgIdAndTxt("spherefill:emptyInput", "%s (%s) must not be empty.", name, meaning);
 }
 
-void reportStop(const FillStatus& status, std::int32_t count) {
+// The volume fraction of the first `placed` spheres: their volumes, whole,
+// against the cube's (a sphere may reach past a face).
+double volumeFraction(const double* diameters, std::int32_t placed, double L) {
+    double volume = 0;
+    for (std::int32_t i = 0; i < placed; ++i) volume += diameters[i] * diameters[i] * diameters[i];
+    const double edge = std::fabs(L);
+    return 3.141592653589793 / 6 * volume / (edge * edge * edge);
+}
+
+void reportStop(const FillStatus& status, std::int32_t count, const double* diameters, double L) {
     const int sphere = status.placed + 1;
     const long long attempts = status.attempts;
     const char* plural = attempts == 1 ? "" : "s";
@@ -66,8 +76,12 @@ void reportStop(const FillStatus& status, std::int32_t count) {
     case FillOutcome::AttemptCap:
         mexErrMsgIdAndTxt("spherefill:tooFull",
                           "sphere %d of %d could not be placed after %lld attempt%s: the cube is "
-                          "too full for these diameters and this clearance.",
-                          sphere, count, attempts, plural);
+                          "too full for these diameters and this clearance. The %d sphere%s placed, "
+                          "counted whole, fill %.3g of the cube (random sequential addition of equal "
+                          "spheres jams near 0.38). Try a larger L, fewer spheres, a smaller s, or the "
+                          "largest spheres first.",
+                          sphere, count, attempts, plural, status.placed, status.placed == 1 ? "" : "s",
+                          volumeFraction(diameters, status.placed, L));
         break;
     case FillOutcome::LimitNotFinite:
         mexErrMsgIdAndTxt("spherefill:nonFiniteSize",
@@ -157,8 +171,10 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
         }
         if (!workspace.data)
             mexErrMsgIdAndTxt("spherefill:outOfMemory",
-                              "could not get %llu bytes for the search grid of %d spheres.",
-                              static_cast<unsigned long long>(workspace.bytes), count);
+                              "could not get %.0f MB for finding the neighbours of %d spheres. Free "
+                              "memory (clear large variables) or fill fewer spheres in a call: a call "
+                              "needs at most 108 bytes per sphere, the result included.",
+                              double(workspace.bytes) / 1e6, count);
     }
 
     const FillStatus status =
@@ -166,5 +182,5 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     if (workspace.data) mxFree(workspace.data);
     // A stop, or Ctrl-C, leaves the partly filled table in plhs[0] and
     // reports why.
-    reportStop(status, count);
+    reportStop(status, count, diameters, L);
 }

@@ -62,6 +62,23 @@
 %!   assert(strfind(err.message, 'sphere 2 of 10 could not be placed after 10000000 attempts'));
 %! end
 
+%!test
+%! % A cube asked to take more than fits: the message names the spheres
+%! % placed and the volume fraction they reached, and what to try.
+%! D = ones(2000, 1);
+%! L = (2000 * pi / 6 / 0.45) ^ (1 / 3);
+%! try
+%!   spherefill(D, L, 0);
+%!   error('test:noError', 'no error raised');
+%! catch err
+%!   assert(err.identifier, 'spherefill:tooFull');
+%!   k = sscanf(err.message, 'spherefill: sphere %d of 2000');
+%!   assert(k > 1000 && k <= 2000);
+%!   placed = sprintf('The %d spheres placed, counted whole, fill %.3g of the cube', k - 1, pi / 6 * (k - 1) / (L * L * L));
+%!   assert(~isempty(strfind(err.message, placed)), err.message);
+%!   assert(~isempty(strfind(err.message, 'Try a larger L')), err.message);
+%! end
+
 %!error <expected 3 inputs> spherefill([1; 2], 10)
 %!error id=spherefill:notEnoughInputs spherefill()
 %!error id=spherefill:tooManyOutputs [a, b] = spherefill(1, 10, 0);
