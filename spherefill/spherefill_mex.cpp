@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fill_spheres.h"
 #include "host_interrupt.h"
@@ -22,14 +24,38 @@ namespace {
 // so consecutive calls continue one sequence. Where the C runtime's rand has
 // exactly the range 0..32767 each draw is one rand call (shared with any other
 // code in the process that uses rand); elsewhere the plug-in's own PCG
-// generator runs here, from its constant initial state.
+// generator runs here, from its constant initial state. Either way the
+// plug-in knows how many draws it has made since it was loaded, and can move
+// the sequence on by any number of draws.
 #if RAND_MAX == 32767
-std::int32_t drawRuntimeRand(void*) { return std::rand(); }
+std::uint64_t runtimeDraws = 0;  // only this plug-in's own
+std::int32_t drawRuntimeRand(void*) {
+    ++runtimeDraws;
+    return std::rand();
+}
 RandomSource pluginRandom{&drawRuntimeRand, nullptr};
+std::uint64_t drawsSinceLoad() { return runtimeDraws; }
+// rand has no jump: the draws are made, a few million between questions to
+// the check for Ctrl-C (a few milliseconds).
+void advanceDraws(std::uint64_t n) {
+    constexpr std::uint64_t kBetweenQuestions = std::uint64_t(1) << 22;
+    const InterruptCheck check = hostInterruptCheck();
+    while (n > 0) {
+        const std::uint64_t now = n < kBetweenQuestions ? n : kBetweenQuestions;
+        pluginRandom.skip(now);
+        n -= now;
+        if (n > 0 && check())
+            endInterruptedCall("spherefill:interrupted",
+                               "interrupted; the random sequence has advanced by the draws made before the "
+                               "interrupt (clear spherefill starts it afresh).");
+    }
+}
 #else
 Pcg15 pluginGenerator;
 RandomSource pluginRandom{&Pcg15::drawNext, &pluginGenerator, &Pcg15::skipDraws, &Pcg15::drawMany,
                           &pluginGenerator.state};
+std::uint64_t drawsSinceLoad() { return Pcg15::drawsBetween(Pcg15::kInitialState, pluginGenerator.state); }
+void advanceDraws(std::uint64_t n) { pluginRandom.skip(n); }
 #endif
 
 constexpr long long kMaxCount = 2147483647;  // counts are 32-bit signed
@@ -68,54 +94,112 @@ double volumeFraction(const double* diameters, std::int32_t placed, double L) {
     return 3.141592653589793 / 6 * volume / (edge * edge * edge);
 }
 
-void reportStop(const FillStatus& status, std::int32_t count, const double* diameters, double L) {
+// A fill that stopped before its last sphere: the identifier and message it
+// raises with one output, or returns in `info` with more. The message is a
+// plain buffer, as a host's error may end the call without unwinding.
+struct Stop {
+    const char* id = "";
+    char message[1024] = "";
+};
+Stop describeStop(const FillStatus& status, std::int32_t count, const double* diameters, double L) {
+    Stop stop;
     const int sphere = status.placed + 1;
     const long long attempts = status.attempts;
     const char* plural = attempts == 1 ? "" : "s";
     switch (status.outcome) {
     case FillOutcome::AttemptCap:
-        mexErrMsgIdAndTxt("spherefill:tooFull",
-                          "sphere %d of %d could not be placed after %lld attempt%s: the cube is "
-                          "too full for these diameters and this clearance. The %d sphere%s placed, "
-                          "counted whole, fill %.3g of the cube (random sequential addition of equal "
-                          "spheres jams near 0.38). Try a larger L, fewer spheres, a smaller s, or the "
-                          "largest spheres first.",
-                          sphere, count, attempts, plural, status.placed, status.placed == 1 ? "" : "s",
-                          volumeFraction(diameters, status.placed, L));
+        stop.id = "spherefill:tooFull";
+        std::snprintf(stop.message, sizeof stop.message,
+                      "sphere %d of %d could not be placed after %lld attempt%s: the cube is "
+                      "too full for these diameters and this clearance. The %d sphere%s placed, "
+                      "counted whole, fill %.3g of the cube (random sequential addition of equal "
+                      "spheres jams near 0.38). Try a larger L, fewer spheres, a smaller s, or the "
+                      "largest spheres first.",
+                      sphere, count, attempts, plural, status.placed, status.placed == 1 ? "" : "s",
+                      volumeFraction(diameters, status.placed, L));
         break;
     case FillOutcome::LimitNotFinite:
-        mexErrMsgIdAndTxt("spherefill:nonFiniteSize",
-                          "sphere %d of %d could not be placed after %lld attempt%s: its required "
-                          "distance from sphere %d is NaN or Inf; check s and the diameters.",
-                          sphere, count, attempts, plural, status.blocker + 1);
+        stop.id = "spherefill:nonFiniteSize";
+        std::snprintf(stop.message, sizeof stop.message,
+                      "sphere %d of %d could not be placed after %lld attempt%s: its required "
+                      "distance from sphere %d is NaN or Inf; check s and the diameters.",
+                      sphere, count, attempts, plural, status.blocker + 1);
         break;
     case FillOutcome::EdgeNotFinite:
-        mexErrMsgIdAndTxt("spherefill:nonFiniteEdge",
-                          "sphere %d of %d could not be placed after %lld attempt%s: the cube "
-                          "edge L is NaN or Inf, so no distance between centres is defined.",
-                          sphere, count, attempts, plural);
+        stop.id = "spherefill:nonFiniteEdge";
+        std::snprintf(stop.message, sizeof stop.message,
+                      "sphere %d of %d could not be placed after %lld attempt%s: the cube "
+                      "edge L is NaN or Inf, so no distance between centres is defined.",
+                      sphere, count, attempts, plural);
         break;
-    case FillOutcome::Interrupted:
-        endInterruptedCall("spherefill:interrupted",
-                           "interrupted; the random sequence has advanced by the draws made before the "
-                           "interrupt (clear spherefill starts it afresh).");
-        break;
-    case FillOutcome::Complete:
+    default:
         break;
     }
+    return stop;
 }
 
-}  // namespace
+// What a call with more than one output gets besides P: the spheres placed,
+// and how the fill ended with the attempts and draws of the whole call.
+void returnOutcome(int nlhs, mxArray* plhs[], std::int32_t placed, const Stop& stop, std::uint64_t draws) {
+    plhs[1] = mxCreateDoubleScalar(static_cast<double>(placed));
+    if (nlhs < 3) return;
+    const char* fields[] = {"outcome", "message", "attempts", "draws"};
+    mxArray* info = mxCreateStructMatrix(1, 1, 4, fields);
+    mxSetField(info, 0, "outcome", mxCreateString(stop.id));
+    mxSetField(info, 0, "message", mxCreateString(stop.message));
+    mxSetField(info, 0, "attempts", mxCreateDoubleScalar(static_cast<double>(draws / 3)));
+    mxSetField(info, 0, "draws", mxCreateDoubleScalar(static_cast<double>(draws)));
+    plhs[2] = info;
+}
 
-extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    // Checks refuse only calls that could not be carried out safely; they run
-    // before anything is created and never touch the random source.
+// spherefill('position') and spherefill('advance', n). Every argument is
+// checked before the sequence is touched.
+void runCommand(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    char name[16];
+    const bool fits = mxGetString(prhs[0], name, sizeof name) == 0;
+    if (fits && std::strcmp(name, "position") == 0) {
+        if (nrhs != 1)
+            mexErrMsgIdAndTxt("spherefill:badCommand",
+                              "spherefill('position') takes no further inputs; %d were given.", nrhs - 1);
+        if (nlhs > 1)
+            mexErrMsgIdAndTxt("spherefill:tooManyOutputs",
+                              "spherefill('position') returns one output; %d were requested.", nlhs);
+        plhs[0] = mxCreateDoubleScalar(static_cast<double>(drawsSinceLoad()));
+        return;
+    }
+    if (fits && std::strcmp(name, "advance") == 0) {
+        if (nrhs != 2)
+            mexErrMsgIdAndTxt("spherefill:badCommand",
+                              "spherefill('advance', n) takes one number of draws n; %d inputs were given.",
+                              nrhs - 1);
+        if (nlhs > 0)
+            mexErrMsgIdAndTxt("spherefill:tooManyOutputs",
+                              "spherefill('advance', n) returns nothing; %d outputs were requested.", nlhs);
+        const mxArray* n = prhs[1];
+        const bool scalar = isFullRealDouble(n) && mxGetNumberOfElements(n) == 1;
+        const double draws = scalar ? mxGetPr(n)[0] : -1.0;
+        // Below 2^64: a whole number of draws that the sequence can count.
+        if (!(draws >= 0 && draws < 18446744073709551616.0 && draws == std::floor(draws)))
+            mexErrMsgIdAndTxt("spherefill:badCommand",
+                              "spherefill('advance', n) needs n, the number of draws, as one whole "
+                              "number from 0 to below 2^64 (a double).");
+        advanceDraws(static_cast<std::uint64_t>(draws));
+        return;
+    }
+    mexErrMsgIdAndTxt("spherefill:unknownCommand",
+                      "unknown command; the commands are spherefill('position') and spherefill('advance', n), "
+                      "and a fill is spherefill(D, L, s) with D a double array.");
+}
+
+// Checks refuse only calls that could not be carried out safely; they run
+// before anything is created and never touch the random source.
+void refuseBadFill(int nlhs, int nrhs, const mxArray* prhs[]) {
     if (nrhs < 3)
         mexErrMsgIdAndTxt("spherefill:notEnoughInputs",
                           "expected 3 inputs (D, L, s); got %d.", nrhs);
-    if (nlhs > 1)
+    if (nlhs > 3)
         mexErrMsgIdAndTxt("spherefill:tooManyOutputs",
-                          "returns one output (P); %d were requested.", nlhs);
+                          "returns up to three outputs (P, placed, info); %d were requested.", nlhs);
     requireFullRealDouble(prhs[0], "D");
     requireScalarInput(prhs[1], "L", "the cube edge");
     requireScalarInput(prhs[2], "s", "the clearance");
@@ -139,6 +223,13 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
                               "D has %lld rows but no elements (a later dimension is 0); pass the "
                               "diameters as a column.", rows);
     }
+}
+
+}  // namespace
+
+extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    if (nrhs >= 1 && mxIsChar(prhs[0])) return runCommand(nlhs, plhs, nrhs, prhs);
+    refuseBadFill(nlhs, nrhs, prhs);
 
     // Private copies of the inputs: the caller's arrays are never written.
     mxArray* diametersCopy = mxDuplicateArray(prhs[0]);
@@ -177,10 +268,21 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
                               double(workspace.bytes) / 1e6, count);
     }
 
+    const std::uint64_t drawsBefore = drawsSinceLoad();
     const FillStatus status =
         fillSpheres(diameters, L, s, pluginRandom, SphereTable{table, count}, workspace, hostInterruptCheck());
     if (workspace.data) mxFree(workspace.data);
-    // A stop, or Ctrl-C, leaves the partly filled table in plhs[0] and
-    // reports why.
-    reportStop(status, count, diameters, L);
+    // Ctrl-C, and with one output a stop, raise an error with the partly
+    // filled table left in plhs[0]; with more outputs a stop is returned.
+    if (status.outcome == FillOutcome::Interrupted)
+        endInterruptedCall("spherefill:interrupted",
+                           "interrupted; the random sequence has advanced by the draws made before the "
+                           "interrupt (clear spherefill starts it afresh).");
+    const Stop stop = describeStop(status, count, diameters, L);
+    if (nlhs <= 1) {
+        if (*stop.id) mexErrMsgIdAndTxt(stop.id, "%s", stop.message);
+        return;
+    }
+    const std::int32_t placed = status.outcome == FillOutcome::Complete ? count : status.placed;
+    returnOutcome(nlhs, plhs, placed, stop, drawsSinceLoad() - drawsBefore);
 }

@@ -14,6 +14,24 @@ function P = spherefill(D, L, s)
 %     P  M x 4K table, one row per sphere: x, y, z, radius (radii, not
 %        diameters); columns after the fourth are zero.
 %
+%   [P, placed, info] = SPHEREFILL(D, L, s) returns, instead of raising an
+%   error, when the fill stops (spherefill:tooFull, :nonFiniteSize,
+%   :nonFiniteEdge): P as the stop leaves it (rows 1 to placed hold the
+%   spheres placed, the next row the last candidate, later rows zeros),
+%   placed the number of spheres placed (M when the fill completed), and
+%   info a struct with fields outcome (the error's identifier, '' when
+%   complete), message, attempts and draws (those of the whole call). To
+%   fill a cube as far as it goes, ask for more spheres than fit and keep
+%   P(1:placed, :). The table and the draws are those of the one-output call.
+%
+%   p = SPHEREFILL('position') returns the number of draws made since the
+%   plug-in was loaded. SPHEREFILL('advance', n) moves the sequence on by n
+%   draws (a whole number below 2^64), in microseconds. To make a packing
+%   again later, record p = spherefill('position') before the call; then
+%     clear spherefill; spherefill('advance', p); P = spherefill(D, L, s);
+%   gives the same bits. On Windows advance makes the n draws (a few
+%   nanoseconds each), and position counts only the plug-in's own.
+%
 %   Choosing L for a volume fraction phi:
 %     L = (sum(pi / 6 * D .^ 3) / phi) ^ (1 / 3)
 %   Random sequential addition of equal spheres jams at a volume fraction of
@@ -42,7 +60,8 @@ function P = spherefill(D, L, s)
 %   Errors: spherefill:tooFull (the message gives the spheres placed and the
 %   volume fraction they reached), :nonFiniteSize and :nonFiniteEdge (a NaN
 %   or Inf in D, L or s), :outOfMemory, and for bad inputs :notEnoughInputs,
-%   :tooManyOutputs, :notRealDouble, :emptyInput, :noColumns, :tooLarge.
+%   :tooManyOutputs, :notRealDouble, :emptyInput, :noColumns, :tooLarge,
+%   :unknownCommand and :badCommand (a command refused draws nothing).
 %   Ctrl-C stops a call within milliseconds (in MATLAB with the error
 %   spherefill:interrupted); other signals do not.
 %

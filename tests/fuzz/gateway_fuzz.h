@@ -49,6 +49,11 @@ inline mxArray* makeInput(FuzzBytes& bytes, int index) {
         elements = 1;
         for (mwSize d : dims) elements *= static_cast<std::size_t>(d);
     }
+    // A first input of text is a command: often a real one, or one nearly so.
+    if (index == 0 && className == "char" && !sparse && !complex) {
+        static const char* const kCommands[] = {"position", "advance", "positio", "advance ", "", "Position"};
+        return standin::makeString(name, kCommands[bytes.byte() % 6]);
+    }
     std::vector<double> values(elements);
     for (double& v : values) v = bytes.value();
     return standin::makeArray(name, className, sparse, complex, dims, values);
@@ -72,6 +77,7 @@ inline bool unchanged(const mxArray* a, const Copy& c) {
 // Runs the entry point on inputs from the bytes and checks what must hold
 // after any call. Returns the outcome for the plug-in's own checks.
 struct Outcome {
+    int nlhs;
     std::vector<const mxArray*> inputs;
     std::vector<mxArray*> outputs;
     standin::HostError error;
@@ -83,9 +89,10 @@ inline Outcome run(FuzzBytes& bytes, const char* prefix) {
     // The first byte also chooses the search: the cost rule, or the grid,
     // the map or the rows sorted by cell forced at any size.
     const std::uint8_t first = bytes.byte();
-    const int nlhs = first % 3;
+    const int nlhs = first % 4;
     const SearchMode modes[] = {SearchMode::Auto, SearchMode::Grid, SearchMode::Map, SearchMode::Sorted};
-    forceSearchMode(modes[(first / 3) % 4]);
+    forceSearchMode(modes[(first / 4) % 4]);
+    out.nlhs = nlhs;
     const int nrhs = bytes.byte() % 6;
     for (int k = 0; k < nrhs; ++k) out.inputs.push_back(makeInput(bytes, k));
     std::vector<Copy> before;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include "cell_grid.h"
+#include "pcg15.h"
 #include "gateway_test_support.h"
 
 namespace {
@@ -109,7 +111,7 @@ TEST_F(SpherefillGateway, RefusesCallsOutsideTheContract) {
     std::vector<RefusalCase> cases = {
         {"no inputs", 1, {}, "spherefill:notEnoughInputs"},
         {"two inputs", 1, {D, L}, "spherefill:notEnoughInputs"},
-        {"two outputs", 2, {D, L, s}, "spherefill:tooManyOutputs"},
+        {"four outputs", 4, {D, L, s}, "spherefill:tooManyOutputs"},
         {"single D", 1, {other("single"), L, s}, "spherefill:notRealDouble"},
         {"int32 D", 1, {other("int32"), L, s}, "spherefill:notRealDouble"},
         {"logical L", 1, {D, other("logical"), s}, "spherefill:notRealDouble"},
@@ -209,6 +211,192 @@ TEST_F(SpherefillGateway, AnInterruptEndsTheCallAndTheNextCallRuns) {
         EXPECT_EQ(plhs[0]->data[3 * count], 0.5);  // sphere 1 was placed
         EXPECT_EQ(plhs[0]->data[4 * count - 1], polls > 0 ? 0.0 : 0.5);
     }
+}
+
+// The sequence's position and the jump, through the entry point.
+double position() {
+    std::vector<mxArray*> out(1);
+    const standin::HostError error = standin::call(1, out, {standin::makeString("command", "position")});
+    EXPECT_EQ(error.id, "") << error.message;
+    return out[0] ? out[0]->data[0] : -1;
+}
+void advance(double n) {
+    std::vector<mxArray*> out(1);
+    const standin::HostError error =
+        standin::call(0, out, {standin::makeString("command", "advance"), makeDoubles("n", {1, 1}, {n})});
+    EXPECT_EQ(error.id, "") << error.message;
+}
+// The next 3k draws, as the centres of k spheres of diameter 0 in a cube of
+// edge 1 (never rejected), in the order drawn.
+std::vector<double> nextDraws(int k) {
+    std::vector<mxArray*> out(1);
+    standin::call(1, out, {makeDoubles("D", {mwSize(k), 1}, std::vector<double>(k, 0.0)),
+                           makeDoubles("L", {1, 1}, {1}), makeDoubles("s", {1, 1}, {-1})});
+    std::vector<double> draws;
+    for (int i = 0; i < k; ++i)
+        for (int c = 0; c < 3; ++c) draws.push_back(out[0]->data[c * k + i] * 32767.0);
+    return draws;
+}
+
+// Back to a position already passed. The plug-in's generator repeats after
+// 2^64 draws, so moving on by 2^64 - d moves back by d: in three jumps that
+// a double can count exactly. C runtime's rand is started again instead.
+#if RAND_MAX == 32767
+struct SameStart {
+    SameStart() { std::srand(7); }
+    void again() { std::srand(7); }
+};
+#else
+struct SameStart {
+    double start = position();
+    void again() {
+        const std::uint64_t d = std::uint64_t(position() - start);
+        const std::uint64_t q = (d + 1023) / 1024;
+        advance(0x1p63), advance(0x1p63 - 1024.0 * double(q)), advance(double(1024 * q - d));
+    }
+};
+#endif
+
+// With two or three outputs a stop returns what the one-output call raises:
+// the same table, the spheres placed, the identifier and message, the draws
+// of the whole call, and the same next call. A complete fill says so.
+TEST_F(SpherefillGateway, MoreOutputsReturnTheStopThatOneOutputRaises) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> full(2000, 1.0);
+    struct Case {
+        std::string name;
+        std::vector<double> diameters;
+        double L, s;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"the attempt cap", {10, 10, 10}, 1, 0, "spherefill:tooFull"},
+        {"the fast end of a full cube", full, std::cbrt(2000 * 0.5235987755982988 / 0.45), 0, "spherefill:tooFull"},
+        {"a NaN clearance", {1, 1, 1}, 10, nan, "spherefill:nonFiniteSize"},
+        {"a NaN edge", {1, 1}, nan, 0, "spherefill:nonFiniteEdge"},
+        {"complete", {1, 2, 1.5}, 10, 0.1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mwSize M = c.diameters.size();
+        const std::vector<const mxArray*> inputs = {makeDoubles("D", {M, 1}, c.diameters),
+                                                    makeDoubles("L", {1, 1}, {c.L}), makeDoubles("s", {1, 1}, {c.s})};
+        SameStart start;
+        const double before = position();
+        std::vector<mxArray*> one(1);
+        const standin::HostError error = standin::call(1, one, inputs);
+        const double after = position();
+        const std::vector<double> next = nextDraws(2);
+        start.again();
+        ASSERT_EQ(position(), before);
+        for (int nlhs : {2, 3}) {
+            std::vector<mxArray*> more(3);
+            ASSERT_EQ(standin::call(nlhs, more, inputs).id, "");
+            EXPECT_EQ(position(), after);
+            EXPECT_EQ(nextDraws(2), next);
+            ASSERT_TRUE(one[0] && more[0] && more[1]);
+            EXPECT_EQ(Snapshot(more[0]).bytes, Snapshot(one[0]).bytes);
+            int sphere = int(M) + 1;
+            std::sscanf(error.message.c_str(), "sphere %d", &sphere);
+            EXPECT_EQ(more[1]->data[0], sphere - 1);
+            if (nlhs == 2) {
+                EXPECT_EQ(more[2], nullptr);
+                start.again();
+                continue;
+            }
+            const auto& info = more[2]->fields;
+            EXPECT_EQ(standin::textOf(info.at("outcome")), error.id);
+            EXPECT_EQ(standin::textOf(info.at("message")), error.message);
+            EXPECT_EQ(info.at("draws")->data[0], after - before);
+            EXPECT_EQ(info.at("attempts")->data[0] * 3, after - before);
+        }
+        EXPECT_EQ(error.id, c.id);
+    }
+}
+
+// position counts the draws; advance moves on by exactly n draws: against
+// the draws one at a time for small n, and against the generator's own jump
+// beyond 2^32 (with the C runtime's rand, which has no jump, small n only).
+TEST_F(SpherefillGateway, PositionCountsTheDrawsAndAdvanceMovesOnByExactlyThem) {
+    const double start = position();
+    nextDraws(5);
+    EXPECT_EQ(position(), start + 15);
+    for (double n : {0.0, 1.0, 2.0, 5.0, 1000.0}) {
+        SCOPED_TRACE(n);
+        SameStart same;
+        const double from = position();
+        std::vector<double> expected;
+#if RAND_MAX == 32767
+        for (double k = 0; k < n; ++k) std::rand();
+        for (int k = 0; k < 6; ++k) expected.push_back(std::rand());
+#else
+        Pcg15 reference;
+        Pcg15::skipDraws(&reference, std::uint64_t(from));
+        for (double k = 0; k < n; ++k) Pcg15::drawNext(&reference);
+        for (int k = 0; k < 6; ++k) expected.push_back(Pcg15::drawNext(&reference));
+#endif
+        same.again();
+        advance(n);
+        EXPECT_EQ(position(), from + n);
+        EXPECT_EQ(nextDraws(2), expected);
+    }
+#if RAND_MAX != 32767
+    const double far = 0x1p40 + 12345;
+    const double from = position();
+    Pcg15 reference;
+    Pcg15::skipDraws(&reference, std::uint64_t(from) + std::uint64_t(far));
+    advance(far);
+    EXPECT_EQ(position(), from + far);
+    std::vector<double> expected;
+    for (int k = 0; k < 6; ++k) expected.push_back(Pcg15::drawNext(&reference));
+    EXPECT_EQ(nextDraws(2), expected);
+#endif
+}
+
+// Commands with bad arguments are refused, creating nothing and drawing
+// nothing; a character first input is a command, never a fill.
+TEST_F(SpherefillGateway, BadCommandsAreRefusedWithoutADraw) {
+    const auto text = [](const char* t) { return standin::makeString("command", t); };
+    const auto number = [](double v) { return makeDoubles("n", {1, 1}, {v}); };
+    const mxArray* L = makeDoubles("L", {1, 1}, {10});
+    struct Case {
+        std::string name;
+        int nlhs;
+        std::vector<const mxArray*> inputs;
+        std::string id;
+    };
+    const std::vector<Case> cases = {
+        {"unknown", 1, {text("positions")}, "spherefill:unknownCommand"},
+        {"too long", 1, {text("a command far too long to be one")}, "spherefill:unknownCommand"},
+        {"empty", 1, {text("")}, "spherefill:unknownCommand"},
+        {"a char D", 1, {text("abc"), L, L}, "spherefill:unknownCommand"},
+        {"position with an input", 1, {text("position"), number(1)}, "spherefill:badCommand"},
+        {"position, two outputs", 2, {text("position")}, "spherefill:tooManyOutputs"},
+        {"advance without n", 0, {text("advance")}, "spherefill:badCommand"},
+        {"advance with two", 0, {text("advance"), number(1), number(1)}, "spherefill:badCommand"},
+        {"advance with an output", 1, {text("advance"), number(3)}, "spherefill:tooManyOutputs"},
+        {"advance -1", 0, {text("advance"), number(-1)}, "spherefill:badCommand"},
+        {"advance 1.5", 0, {text("advance"), number(1.5)}, "spherefill:badCommand"},
+        {"advance NaN", 0, {text("advance"), number(std::numeric_limits<double>::quiet_NaN())}, "spherefill:badCommand"},
+        {"advance Inf", 0, {text("advance"), number(std::numeric_limits<double>::infinity())}, "spherefill:badCommand"},
+        {"advance 2^64", 0, {text("advance"), number(0x1p64)}, "spherefill:badCommand"},
+        {"advance [1 2]", 0, {text("advance"), makeDoubles("n", {1, 2}, {1, 2})}, "spherefill:badCommand"},
+        {"advance empty", 0, {text("advance"), makeDoubles("n", {0, 0})}, "spherefill:badCommand"},
+        {"advance int32", 0, {text("advance"), standin::makeOther("n", "int32", false, false)}, "spherefill:badCommand"},
+        {"advance '5'", 0, {text("advance"), text("5")}, "spherefill:badCommand"},
+    };
+    const double start = position();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t arrays = standin::arrayCount();
+        std::vector<mxArray*> plhs(1);
+        const standin::HostError error = standin::call(c.nlhs, plhs, c.inputs);
+        EXPECT_EQ(error.id, c.id) << error.message;
+        EXPECT_FALSE(error.message.empty());
+        EXPECT_EQ(plhs[0], nullptr);
+        EXPECT_EQ(standin::arrayCount(), arrays);
+    }
+    EXPECT_EQ(position(), start);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ typedef int mwSize;
 typedef std::size_t mwSize;
 #endif
 
+typedef mwSize mwIndex;
 typedef struct mxArray_tag mxArray;
 typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 
@@ -28,6 +29,13 @@ bool mxIsSparse(const mxArray* a);
 std::size_t mxGetNumberOfElements(const mxArray* a);
 std::size_t mxGetN(const mxArray* a);
 const char* mxGetClassName(const mxArray* a);
+bool mxIsChar(const mxArray* a);
+// The text of a char array into buf; 1 (with buf cut) when it does not fit.
+int mxGetString(const mxArray* a, char* buf, mwSize length);
+mxArray* mxCreateDoubleScalar(double value);
+mxArray* mxCreateString(const char* text);
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int count, const char** names);
+void mxSetField(mxArray* s, mwIndex index, const char* name, mxArray* value);
 void* mxMalloc(std::size_t bytes);
 void mxFree(void* memory);
 

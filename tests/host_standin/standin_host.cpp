@@ -1,5 +1,6 @@
 #include "standin_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <deque>
@@ -43,6 +44,19 @@ mxArray* makeDoubles(const std::string& name, std::vector<mwSize> dims, std::vec
     return makeArray(name, "double", false, false, std::move(dims), std::move(values));
 }
 
+mxArray* makeString(const std::string& name, const std::string& text) {
+    std::vector<double> codes(text.begin(), text.end());
+    return makeArray(name, "char", false, false, {1, static_cast<mwSize>(text.size())}, codes);
+}
+
+// A host's char array holds character codes; a made-up one may hold any
+// double, which reads as '?'.
+std::string textOf(const mxArray* a) {
+    std::string text;
+    for (double v : a->data) text += v >= 0 && v < 128 ? static_cast<char>(v) : '?';
+    return text;
+}
+
 mxArray* makeShapeOnly(const std::string& name, std::vector<mwSize> dims) {
     mxArray a;
     a.name = name;
@@ -72,7 +86,9 @@ void reset() {
 }
 
 HostError call(int nlhs, std::vector<mxArray*>& plhs, const std::vector<const mxArray*>& prhs) {
-    plhs.assign(plhs.size() < 1 ? 1 : plhs.size(), nullptr);
+    // A slot for each output asked for, and at least one, as hosts give.
+    const std::size_t slots = std::max<std::size_t>({1, plhs.size(), static_cast<std::size_t>(nlhs > 0 ? nlhs : 0)});
+    plhs.assign(slots, nullptr);
     try {
         mexFunction(nlhs, plhs.data(), static_cast<int>(prhs.size()),
                     const_cast<const mxArray**>(prhs.data()));
@@ -121,6 +137,37 @@ void mxFree(void* memory) {
     calls.push_back("mxFree");
     if (memory && allocations.erase(memory)) std::free(memory);
 }
+
+bool mxIsChar(const mxArray* a) { return a->className == "char"; }
+
+int mxGetString(const mxArray* a, char* buf, mwSize length) {
+    calls.push_back("mxGetString " + a->name);
+    const std::string text = standin::textOf(a);
+    const std::size_t room = static_cast<std::size_t>(length) - 1;
+    const std::size_t n = text.size() < room ? text.size() : room;
+    text.copy(buf, n);
+    buf[n] = '\0';
+    return text.size() > room ? 1 : 0;
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+    calls.push_back("mxCreateDoubleScalar");
+    return standin::makeDoubles("result " + std::to_string(++created), {1, 1}, {value});
+}
+
+mxArray* mxCreateString(const char* text) {
+    calls.push_back("mxCreateString");
+    return standin::makeString("result " + std::to_string(++created), text);
+}
+
+mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int count, const char** names) {
+    calls.push_back("mxCreateStructMatrix");
+    mxArray* s = standin::makeArray("result " + std::to_string(++created), "struct", false, false, {m, n}, {});
+    for (int k = 0; k < count; ++k) s->fields[names[k]] = nullptr;
+    return s;
+}
+
+void mxSetField(mxArray* s, mwIndex, const char* name, mxArray* value) { s->fields[name] = value; }
 
 bool mxIsDouble(const mxArray* a) { return a->className == "double"; }
 bool mxIsComplex(const mxArray* a) { return a->complex; }

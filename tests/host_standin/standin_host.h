@@ -3,6 +3,7 @@
 // The test side of the stand-in host: making arrays, reading them back, and
 // the log of host operations an entry point called.
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ struct mxArray_tag {
     bool complex = false;
     bool sparse = false;
     std::vector<mwSize> dims;
-    std::vector<double> data;  // real part, column by column
+    std::vector<double> data;  // real part, column by column; a char's codes
+    std::map<std::string, mxArray_tag*> fields;  // a 1 x 1 struct's
 };
 
 namespace standin {
@@ -30,6 +32,10 @@ mxArray* makeDoubles(const std::string& name, std::vector<mwSize> dims, std::vec
 // Any array: class, sparsity, complexity, dimensions and (real) values.
 mxArray* makeArray(const std::string& name, const std::string& className, bool sparse, bool complex,
                    std::vector<mwSize> dims, std::vector<double> values);
+// A 1 x n char array holding text.
+mxArray* makeString(const std::string& name, const std::string& text);
+// The text of a char array.
+std::string textOf(const mxArray* a);
 // An array that has dimensions but no data, for sizes too large to hold.
 mxArray* makeShapeOnly(const std::string& name, std::vector<mwSize> dims);
 // An array of another kind: a class name other than "double", or sparse, or complex.

@@ -81,11 +81,68 @@
 
 %!error <expected 3 inputs> spherefill([1; 2], 10)
 %!error id=spherefill:notEnoughInputs spherefill()
-%!error id=spherefill:tooManyOutputs [a, b] = spherefill(1, 10, 0);
+%!error id=spherefill:tooManyOutputs [a, b, c, d] = spherefill(1, 10, 0);
+
+%!test
+%! % With more outputs a stop returns, in a fresh session, what the one-output
+%! % call raises, with the same draws and the same next call.
+%! E = [1; 2; 1.5];
+%! cases = {{[10; 10; 10], 1, 0}, {[1; 1; 1], 10, NaN}, {[1; 1], NaN, 0}, {E, 10, 0.1}};
+%! for k = 1:numel(cases)
+%!   [D, L, s] = cases{k}{:};
+%!   clear spherefill;
+%!   err = '';
+%!   try
+%!     spherefill(D, L, s);
+%!   catch e
+%!     err = e;
+%!   end
+%!   p1 = spherefill('position');
+%!   next1 = spherefill(E, 6, 0.1);
+%!   clear spherefill;
+%!   [P, placed, info] = spherefill(D, L, s);
+%!   assert(spherefill('position'), p1);
+%!   assert(bits(spherefill(E, 6, 0.1)), bits(next1));
+%!   assert(info.draws, p1);
+%!   assert(info.attempts * 3, p1);
+%!   if isempty(err)
+%!     assert({placed, info.outcome, info.message}, {numel(D), '', ''});
+%!   else
+%!     assert(info.outcome, err.identifier);
+%!     assert(['spherefill: ' info.message], err.message);
+%!     assert(placed, sscanf(err.message, 'spherefill: sphere %d') - 1);
+%!     assert(P(placed + 2:end, :), zeros(numel(D) - placed - 1, 4));
+%!   end
+%! end
+
+%!test
+%! % Reproducing a packing from the position recorded before it.
+%! E = [1; 2; 1.5; 0.5];
+%! spherefill(ones(7, 1), 40, 0);
+%! p = spherefill('position');
+%! P = spherefill(E, 6, 0.1);
+%! clear spherefill;
+%! spherefill('advance', p);
+%! assert(bits(spherefill(E, 6, 0.1)), bits(P));
+
+%!error id=spherefill:unknownCommand spherefill('positions');
+%!error id=spherefill:badCommand spherefill('advance', -1);
+%!error id=spherefill:badCommand spherefill('advance', 2.5);
+%!error id=spherefill:badCommand spherefill('advance');
+%!error id=spherefill:badCommand spherefill('position', 1);
+%!error id=spherefill:tooManyOutputs x = spherefill('advance', 3);
+%!test
+%! % A refused command draws nothing.
+%! p = spherefill('position');
+%! try
+%!   spherefill('advance', -3);
+%! catch
+%! end
+%! assert(spherefill('position'), p);
 %!error id=spherefill:notRealDouble spherefill(single(1), 10, 0)
 %!error id=spherefill:notRealDouble spherefill(int32(1), 10, 0)
 %!error id=spherefill:notRealDouble spherefill(true, 10, 0)
-%!error id=spherefill:notRealDouble spherefill('a', 10, 0)
+%!error id=spherefill:unknownCommand spherefill('a', 10, 0)
 %!error id=spherefill:notRealDouble spherefill({1}, 10, 0)
 %!error id=spherefill:notRealDouble spherefill(struct('a', 1), 10, 0)
 %!error id=spherefill:notRealDouble spherefill(sparse(1), 10, 0)

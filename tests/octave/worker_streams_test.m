@@ -16,7 +16,19 @@
 %! spherefill_stream(3, 3000);
 %! assert(isequal(spherefill(D, 5, 0), third));
 
-%!error <multiple of 3> spherefill_stream(2, 1000)
+%!test
+%! % Any stretch, exactly: not only multiples of 3, and far beyond 2^32.
+%! D = [1; 1.5; 0.5; 1];
+%! for stretch = [1000 1e10]
+%!   P = spherefill_stream(3, stretch, D, 5, 0);
+%!   [~, state] = pcg_draws(2 * stretch, [], true);
+%!   assert(typecast(P(:), 'uint64'), typecast(reshape(reference_fill(D, 5, 0, state), [], 1), 'uint64'));
+%! end
+%! spherefill_stream(1e5, 1e10);
+%! assert(spherefill('position'), (1e5 - 1) * 1e10);
+
+%!error <whole number> spherefill_stream(2, 1.5)
+%!error <below 2\^53> spherefill_stream(1e6, 1e10)
 
 %!test
 %! % Real worker processes: Octave's parallel package forks two, and they
