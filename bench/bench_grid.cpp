@@ -351,7 +351,6 @@ void registerAll() {
         if (count <= kCheckUpTo) addFill(fill, count, 0.30, false, SearchMode::AllPairs);
         for (double T : {0.1, 1.0}) {
             addSum(fill, count, T, SearchMode::Auto);
-            addSum(fill, count, T, SearchMode::Grid);
             if (count <= 3000) addSum(fill, count, T, SearchMode::Sorted);
             if (count <= 100000) addSum(fill, count, T, SearchMode::AllPairs);
         }
@@ -398,12 +397,10 @@ void registerAll() {
     addFill("fill/1:10/phi=0.30/N=100000", 100000, 0.30, true, SearchMode::Auto);
     // Sums of a table whose rows a user sorted by x, and of two sizes.
     addSum("fill/phi=0.30/N=1000000", 1000000, 0.1, SearchMode::Auto, false, true);
-    addSum("fill/phi=0.30/N=1000000", 1000000, 0.1, SearchMode::Grid, false, true);
     // A large threshold: hundreds of terms a row, more for the last rows.
     addSum("fill/phi=0.30/N=1000000", 1000000, 5.0, SearchMode::Auto);
     for (double T : {0.1, 1.0}) {
         addSum("fill/1:10/phi=0.30/N=100000", 100000, T, SearchMode::Auto, true);
-        addSum("fill/1:10/phi=0.30/N=100000", 100000, T, SearchMode::Grid, true);
     }
 }
 

@@ -12,13 +12,11 @@
 namespace {
 
 // The cost rule. Below this many spheres the all-pairs vector loop is as
-// fast as the grid; from there on the grid wins as long as the cells
-// searched around a row cover a small share of the cube. Measured, unit
-// spheres at volume fraction 0.3 and T = 1: they break even at about 1000
-// spheres with AVX-512, at about 250 with AVX2 (half as many pairs a
-// vector, and the sorted route meets each pair once).
-std::int32_t gridFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 1000 : 300; }
-constexpr double kLargestSearchedShare = 0.1;
+// fast as a search in cells unless the cells searched around a row cover a
+// small share of the cube. Measured, unit spheres at volume fraction 0.3
+// and T = 1: they break even at about 1000 spheres with AVX-512, at about
+// 250 with AVX2 (half as many pairs a vector).
+std::int32_t sortedFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 1000 : 300; }
 // Fewer spheres than that take the rows sorted by cell from 100 spheres on,
 // where a row's boxes search less than 0.45 of the cube. Measured, unit
 // spheres at volume fraction 0.3, AVX-512 (AVX2 alike): at T = 0.1, 100 and
@@ -168,7 +166,7 @@ SumPlan planSum(ConstSphereTable table, double T) {
     GridGeometry& grid = plan.classes;
     grid.classify(count, [rs](std::int32_t i) { return rs[i]; });
     if (mode != SearchMode::Auto) {
-        plan.route = mode == SearchMode::Grid ? SumRoute::Grid : SumRoute::Sorted;
+        plan.route = SumRoute::Sorted;  // the sum's only search in cells
         return plan;
     }
     int crowded = 0;
@@ -178,9 +176,8 @@ SumPlan planSum(ConstSphereTable table, double T) {
     const double reach = searchReach((largest + largest) * plan.onePlusT, plan.magnitude);
     const double share = CellGrid::searchedShare(grid.members(crowded), hi - lo, reach);
     const double sortedShare =
-        count < gridFromSphere(path) ? kSmallSortedLargestShare : kSortedLargestSearchedShare;
+        count < sortedFromSphere(path) ? kSmallSortedLargestShare : kSortedLargestSearchedShare;
     if (share < sortedShare) plan.route = SumRoute::Sorted;
-    else if (share < kLargestSearchedShare) plan.route = SumRoute::Grid;
     return plan;
 }
 
@@ -213,10 +210,16 @@ double farSquared(const Grid& grid, int c, double r, const SumPlan& plan) {
     return (E * E) * (1 + 0x1p-40);
 }
 
+// A term, once put with its row: the earlier row j and the value.
+struct RowTerm {
+    std::int32_t j;
+    double value;
+};
+
 // The terms of a row, put in ascending j. Few here: insertion sort.
-void sortByRow(GridTerm* terms, int found) {
+void sortByRow(RowTerm* terms, int found) {
     for (int k = 1; k < found; ++k) {
-        const GridTerm t = terms[k];
+        const RowTerm t = terms[k];
         int m = k;
         for (; m > 0 && terms[m - 1].j > t.j; --m) terms[m] = terms[m - 1];
         terms[m] = t;
@@ -236,55 +239,6 @@ double addRowByAllPairs(ConstSphereTable table, std::int32_t i, double T, double
     return S;
 }
 
-// Rows in ascending order, each against the earlier rows already in the
-// grid; a row's included terms are put in ascending j and then added, so the
-// sum takes the loop's terms in the loop's order.
-double sumThroughGrid(ConstSphereTable table, double T, CellGrid& grid, const SumPlan& plan, GridRowTerms rowTerms,
-                      InterruptPoll& poll) {
-    // How many rows ahead the cells of a row are asked for.
-    constexpr std::int32_t kAhead = 4;
-    const std::int32_t count = table.rows;
-    const double* xs = table.column(0);
-    const double* ys = table.column(1);
-    const double* zs = table.column(2);
-    const double* rs = table.column(3);
-    int classes[CellGrid::kClasses], classCount = 0;
-    for (int c = 0; c < CellGrid::kClasses; ++c)
-        if (grid.members(c)) classes[classCount++] = c;
-    const auto boxesOf = [&](std::int32_t i, CellGrid::Box* boxes) {
-        for (int k = 0; k < classCount; ++k)
-            boxes[k] = grid.box(classes[k], xs[i], ys[i], zs[i], rowReach(grid, classes[k], rs[i], plan));
-    };
-
-    GridTerm terms[kTermsPerRow];
-    CellGrid::Box boxes[kAhead][CellGrid::kClasses];  // row i's in slot i % kAhead
-    double far[CellGrid::kClasses];
-    GridRow row{&grid, classCount, nullptr, far, 0, 0, 0, 0, T, xs, ys, zs, rs, terms, kTermsPerRow};
-    for (std::int32_t i = 0; i < kAhead && i < count; ++i) boxesOf(i, boxes[i]);
-    double S = 0.0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (poll.stop(kGridRowPairs)) break;
-        row.boxes = boxes[i % kAhead];
-        for (int k = 0; k < classCount; ++k) far[k] = farSquared(grid, classes[k], rs[i], plan);
-        row.x = xs[i], row.y = ys[i], row.z = zs[i], row.r = rs[i];
-        const int found = rowTerms(row);
-        if (found < 0) {
-            // More terms than the buffer holds: this row takes the plain loop.
-            S = addRowByAllPairs(table, i, T, S);
-        } else {
-            sortByRow(terms, found);
-            for (int k = 0; k < found; ++k) S = terms[k].value + S;
-        }
-        grid.insert(i, xs[i], ys[i], zs[i], rs[i]);
-        if (i + kAhead < count) {
-            CellGrid::Box* later = boxes[i % kAhead];
-            boxesOf(i + kAhead, later);
-            for (int k = 0; k < classCount; ++k) grid.prefetch(later[k]);
-        }
-    }
-    return S;
-}
-
 struct Term {
     std::int32_t i, j;
     double value;
@@ -293,7 +247,7 @@ struct Term {
 // The `met` terms, each with its later row i, put by row into `sorted`
 // (counts[i + 1] holds the number of row i's), each row's into ascending j,
 // and added to S straight through; false when the poll says stop.
-bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std::int32_t count, GridTerm* sorted,
+bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std::int32_t count, RowTerm* sorted,
                    InterruptPoll& poll, double& S) {
     // Each row's start, and every term to its row's place, in the order
     // met; counts[i] then moves on to row i's end.
@@ -312,7 +266,7 @@ bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std
         const std::int32_t n = counts[i] - from;
         if (poll.stop(kAddedRowPairs + (n > kInsertedTerms ? n : 0))) return false;
         if (n > kInsertedTerms)
-            std::sort(sorted + from, sorted + from + n, [](const GridTerm& a, const GridTerm& b) { return a.j < b.j; });
+            std::sort(sorted + from, sorted + from + n, [](const RowTerm& a, const RowTerm& b) { return a.j < b.j; });
         else if (n > 1)
             sortByRow(sorted + from, n);
     }
@@ -348,8 +302,8 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
     // By row, the terms need only j.
     const std::size_t skip = (16 - reinterpret_cast<std::uintptr_t>(copyMemory.data) % 16) % 16;
-    GridTerm* sorted = reinterpret_cast<GridTerm*>(static_cast<char*>(copyMemory.data) + skip);
-    const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(GridTerm) : 0;
+    RowTerm* sorted = reinterpret_cast<RowTerm*>(static_cast<char*>(copyMemory.data) + skip);
+    const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(RowTerm) : 0;
     const std::size_t capacity = std::min<std::size_t>(
         {(scratch.bytes - countBytes) / sizeof(Term), sortedRoom, std::size_t(std::numeric_limits<std::int32_t>::max())});
     std::fill(counts, counts + count + 1, 0);
@@ -767,32 +721,6 @@ double sumGapCubesPlain(ConstSphereTable table, double T, InterruptPoll* poll) {
     return S;
 }
 
-int gridRowTermsPlain(const GridRow& q) {
-    int found = 0;
-    const auto add = [&](std::int32_t j, double value) {
-        if (found == q.capacity) return true;
-        q.terms[found++] = {j, value};
-        return false;
-    };
-    const auto cell = [&](const double* d, const std::int32_t* rows) {
-        constexpr int slots = CellGrid::kSlots;
-        for (int k = 0; k < slots; ++k) {
-            double value;
-            if (pairTerm(q.x, q.y, q.z, q.r, d[k], d[slots + k], d[2 * slots + k], d[3 * slots + k], q.T, value) &&
-                add(rows[k], value))
-                return true;
-        }
-        return false;
-    };
-    const auto row = [&](std::int32_t j) {
-        double value;
-        return pairTerm(q.x, q.y, q.z, q.r, q.xs[j], q.ys[j], q.zs[j], q.rs[j], q.T, value) && add(j, value);
-    };
-    for (int k = 0; k < q.boxCount; ++k)
-        if (q.grid->visit(q.boxes[k], cell, row)) return -1;
-    return found;
-}
-
 int sortedRowTermsPlain(const SortedRow& q) {
     const SortedCells& cells = *q.cells;
     const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
@@ -886,8 +814,6 @@ GapSumPlan planGapSum(ConstSphereTable table, double T) { return planSum(table, 
 
 std::size_t sumGapCubesWorkspaceBytes(const GapSumPlan& plan) {
     switch (plan.route) {
-    case SumRoute::Grid:
-        return CellGrid::workspaceBytes(plan.table.rows);
     case SumRoute::Sorted:
         return sortedWorkspaceBytes(plan.table.rows);
     default:
@@ -926,18 +852,6 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
             return result(sumInCellOrder(table, cells, copyMemory, plan, sortedRowTermsFor(activeSimdPath()),
                                          forwardRowTermsFor(activeSimdPath()), forwardGroupTermsFor(activeSimdPath()),
                                          poll));
-        }
-    }
-    if (plan.route == SumRoute::Grid) {
-        CellGrid grid;
-        grid.classifyAs(plan.classes);
-        const auto cellEdge = [&](int c) { return rowReach(grid, c, grid.largestRadius(c), plan); };
-        if (grid.layout(workspace, table.rows, plan.lo, plan.hi, cellEdge)) {
-#ifdef SPHEREFILL_X86_SIMD
-            if (activeSimdPath() != SimdPath::Plain)
-                return result(sumThroughGrid(table, T, grid, plan, &gridRowTermsAvx2, poll));
-#endif
-            return result(sumThroughGrid(table, T, grid, plan, &gridRowTermsPlain, poll));
         }
     }
 #ifdef SPHEREFILL_X86_SIMD

@@ -38,7 +38,7 @@ std::size_t sumGapCubesWorkspaceBytes(ConstSphereTable table, double T);
 // How a call sums, found once from the table and T: a caller that asks for
 // the workspace and then sums hands the plan to both, so that the columns
 // are read for it once. A plan holds for its table and T only, unchanged.
-enum class GapSumRoute { AllPairs, Zero, Grid, Sorted };
+enum class GapSumRoute { AllPairs, Zero, Sorted };
 struct GapSumPlan {
     ConstSphereTable table{nullptr, 0};
     double T = 0;

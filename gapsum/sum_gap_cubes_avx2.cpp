@@ -51,7 +51,6 @@ SIMD_AVX2 void foldColumnsAvx2(const double* xs, const double* ys, const double*
     fold.outside = fold.outside || !_mm256_testz_si256(outside, outside);
 }
 
-int gridRowTermsAvx2(const GridRow& row) { return gridRowTermsSimd<Avx2Ops>(row); }
 int sortedRowTermsAvx2(const SortedRow& row) { return sortedRowTermsSimd<Avx2Ops>(row); }
 int forwardRowTermsAvx2(const ForwardRow& row) { return forwardRowTermsSimd<Avx2Ops>(row); }
 int forwardGroupTermsAvx2(const ForwardGroup& group) { return forwardGroupTermsSimd<Avx2Ops>(group); }

@@ -38,34 +38,6 @@ void foldColumnsAvx2(const double* xs, const double* ys, const double* zs, const
                      std::uint64_t least, std::uint64_t most, ColumnFold& fold);
 #endif
 
-// One row's search through the cell grid: the included pairs of row i with
-// the spheres in its boxes of cells (one per size class that holds spheres),
-// each with the loop's own term. A sphere whose squared distance from the
-// row is at least the box's `far` value is proven not to be included, and
-// is passed over without its square root and division.
-struct GridTerm {
-    std::int32_t j;
-    double value;
-};
-struct GridRow {
-    const CellGrid* grid;
-    int boxCount;
-    const CellGrid::Box* boxes;
-    const double* far;  // by box
-    double x, y, z, r, T;
-    const double *xs, *ys, *zs, *rs;  // the table, for the rows of overflow lists
-    GridTerm* terms;
-    int capacity;
-};
-// The number of terms put into row.terms, in no order; -1 when there are
-// more than row.capacity.
-using GridRowTerms = int (*)(const GridRow& row);
-
-int gridRowTermsPlain(const GridRow& row);
-#ifdef SPHEREFILL_X86_SIMD
-int gridRowTermsAvx2(const GridRow& row);
-#endif
-
 // The same search over the rows sorted by cell: row i's included pairs with
 // the earlier rows (j < i) in its boxes, one per size class, into values in
 // ascending j. Each line of a box is one stretch of the sorted copy.

@@ -2,14 +2,14 @@
 
 // A cell grid over a cube of points, for finding the points near a query
 // point without looking at all of them. It knows nothing of what the points
-// are tested for: it hands the points of every cell that meets a query box to
-// a visitor, and proves which points it may leave out.
+// are tested for: it walks the cells that meet a query box (BoxWalk), and
+// proves which points it may leave out.
 //
 // The points are spheres with a radius. They fall into up to kClasses size
 // classes (radii within a factor of 4 of each other), each with a grid of its
 // own, so that a small query is not flooded by small spheres in cells sized
 // for large ones. Each cell holds a few points inline (kSlots, or
-// kCompactSlots in compact cells), coordinates included, so a visit reads
+// kCompactSlots in compact cells), coordinates included, so a walk reads
 // the cell's own cache lines; further points of a crowded cell go to an
 // overflow list of row numbers.
 //
@@ -51,8 +51,10 @@ inline void prefetchLine(const void* p) {
 }
 
 // How the routines find the pairs they test: by the cost rule, all pairs
-// always, or wherever its proof holds (for tests and benchmarks) the grid,
-// the rows sorted by cell (the sum; the fill takes the grid for it), or the
+// always, or wherever its proof holds (for tests and benchmarks) the grid
+// (the fill's, without the map; the sum's only search in cells is the rows
+// sorted by cell), the rows sorted by cell (the sum; the fill takes the grid
+// for it), or the
 // grid with the fill's map of dead blocks from the first sphere on (the sum
 // takes the rows sorted by cell for it).
 enum class SearchMode { Auto, AllPairs, Grid, Sorted, Map };
@@ -200,12 +202,6 @@ public:
         }
         return cell;
     }
-    // Calls block(cell data, cell rows) for every cell of the box, and row(j)
-    // for every overflow point there; stops and returns true as soon as a
-    // call returns true.
-    template <class Block, class Row>
-    bool visit(const Box& b, Block&& block, Row&& row) const;
-
     // A cell's values (kCellDoubles exact or kCompactFloats compact) and its
     // slots' row numbers, and its overflow list: entries from overflowHead,
     // following nextEntry to -1.
@@ -255,13 +251,3 @@ bool CellGrid::layout(GridWorkspace workspace, std::int32_t count, double lo, do
     return placeGrids(count, lo, hi, edges, poll);
 }
 
-template <class Block, class Row>
-bool CellGrid::visit(const Box& b, Block&& block, Row&& row) const {
-    BoxWalk walk(b, -1);
-    for (std::int64_t cell; walk.next(cell);) {
-        if (block(cellData(cell), cellRows(cell))) return true;
-        for (std::int32_t e = overflowHead(cell); e >= 0; e = nextEntry(e))
-            if (row(entryRow(e))) return true;
-    }
-    return false;
-}

@@ -141,7 +141,6 @@ TEST(Interrupt, ASumStopsWhenTheCheckSays) {
         std::int32_t count;
         double T;
     } cases[] = {{SearchMode::AllPairs, 20000, 0.5},
-                 {SearchMode::Grid, 40000, 0.5},
                  {SearchMode::Sorted, 40000, 0.5},
                  {SearchMode::Sorted, 40000, 0.1}};
     for (const auto& c : cases) {
