@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "simd_path.h"
 #include "test_support.h"
 
 namespace {
@@ -91,3 +92,54 @@ TEST(SumGapCubes, AGapThatAFusedMultiplyAddWouldRoundDifferently) {
 }
 
 }  // namespace
+
+// Which route the cost rule takes, by name, on each instruction-set path:
+// a changed threshold fails here. The tables are `count` spheres of radius
+// 0.5 spread over a cube whose edge is `reaches` times a row's reach (1 + T
+// for these radii): 4.5 reaches make a row's box cover 0.335 of the cube
+// (four cells an axis), 6 reaches 0.125, 90 reaches (at 100 spheres) 0.045.
+// Counts either side of the bounds: 100 spheres for any search in cells,
+// 300 (AVX2, plain) or 1000 (AVX-512) below which a share up to 0.45 takes
+// the rows sorted by cell, and from there up to 0.3.
+TEST(SumGapCubes, TheCostRuleTakesTheRouteForItsTableAndPath) {
+    using Route = GapSumRoute;
+    struct Case {
+        std::string name;
+        std::int32_t count;
+        double reaches, T;
+        Route plain, avx2, avx512;
+    };
+    const std::vector<Case> cases = {
+        {"99 spheres, share 0.045", 99, 90, 0.1, Route::AllPairs, Route::AllPairs, Route::AllPairs},
+        {"100 spheres, share 0.045", 100, 90, 0.1, Route::Sorted, Route::Sorted, Route::Sorted},
+        {"250 spheres, share 0.335", 250, 4.5, 0.1, Route::Sorted, Route::Sorted, Route::Sorted},
+        {"500 spheres, share 0.335", 500, 4.5, 0.1, Route::AllPairs, Route::AllPairs, Route::Sorted},
+        {"2000 spheres, share 0.335", 2000, 4.5, 0.1, Route::AllPairs, Route::AllPairs, Route::AllPairs},
+        {"2000 spheres, share 0.125", 2000, 6, 0.1, Route::Sorted, Route::Sorted, Route::Sorted},
+        {"T = 1, share 0.125", 2000, 6, 1, Route::Sorted, Route::Sorted, Route::Sorted},
+        {"T NaN", 2000, 6, kNaN, Route::Zero, Route::Zero, Route::Zero},
+        {"T = -1", 2000, 6, -1, Route::Zero, Route::Zero, Route::Zero},
+        {"T = Inf", 2000, 6, kInf, Route::AllPairs, Route::AllPairs, Route::AllPairs},
+    };
+    const SimdPath original = activeSimdPath();
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx2, SimdPath::Avx512}) {
+        if (!forceSimdPath(path)) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + " on " + simdPathName(path));
+            const double edge = c.reaches * (1 + (c.T > 0 ? c.T : 0));
+            std::vector<RefSphere> spheres;
+            SeededDraws draws(11);
+            for (std::int32_t i = 0; i < c.count; ++i) {
+                const double u = SeededDraws::drawNext(&draws) / 32767.0, v = SeededDraws::drawNext(&draws) / 32767.0,
+                             w = SeededDraws::drawNext(&draws) / 32767.0;
+                spheres.push_back(i < 2 ? RefSphere{i * edge, i * edge, i * edge, 0.5}
+                                        : RefSphere{u * edge, v * edge, w * edge, 0.5});
+            }
+            const std::vector<double> data = toColumns(spheres);
+            const GapSumPlan plan = planGapSum(ConstSphereTable{data.data(), c.count}, c.T);
+            const Route want = path == SimdPath::Avx512 ? c.avx512 : path == SimdPath::Avx2 ? c.avx2 : c.plain;
+            EXPECT_EQ(int(plan.route), int(want));
+        }
+    }
+    forceSimdPath(original);
+}
