@@ -7,37 +7,13 @@
 #include <limits>
 
 #include "sum_gap_cubes_paths.h"
+#include "sum_gap_cubes_tuning.h"
 #include "strict_arithmetic.h"
 
 namespace {
 
-// The cost rule. Below this many spheres the all-pairs vector loop is as
-// fast as a search in cells unless the cells searched around a row cover a
-// small share of the cube. Measured, unit spheres at volume fraction 0.3
-// and T = 1: they break even at about 1000 spheres with AVX-512, at about
-// 250 with AVX2 (half as many pairs a vector).
-std::int32_t sortedFromSphere(SimdPath path) { return path == SimdPath::Avx512 ? 1000 : 300; }
-// Fewer spheres than that take the rows sorted by cell from 100 spheres on,
-// where a row's boxes search less than 0.45 of the cube. Measured, unit
-// spheres at volume fraction 0.3, AVX-512 (AVX2 alike): at T = 0.1, 100 and
-// 200 spheres take 4.2 and 7.8 us sorted against 7.9 and 31 us for all
-// pairs, and 60 break even; at T = 1, 300 and 500 spheres take 42 and 74
-// against 73 and 237 us, while 200 (share above 0.6) break even.
-constexpr std::int32_t kSmallSortedFrom = 100;
-constexpr double kSmallSortedLargestShare = 0.45;
+using namespace gapsum_tuning;
 
-// From there on the grid's route takes the rows sorted by cell, as long as
-// a row's boxes cover less than this share of the cube (measured, unit
-// spheres at volume fraction 0.3: it beats all pairs up to a share of 0.42
-// at 1000 spheres and 0.36 at 3000, and loses at 0.99).
-constexpr double kSortedLargestSearchedShare = 0.3;
-// A row's kept terms, added, count as this many pairs for the check, and
-// a row in each pass of the sort by cell as many as its time (25-45 ns).
-constexpr std::int64_t kAddedRowPairs = 64;
-constexpr std::int64_t kSortPointPairs = 32;
-// A term of a row with more than kTermsPerRow counts as this many pairs, for
-// its search and its sort.
-constexpr std::int64_t kManyTermPairs = 32;
 // The sorted route's memory: all told, at most this many bytes a sphere and
 // kSortedFixedBytes a call. It works with any workspace that leaves at least
 // kSortedLeastScratch bytes beside the sorted copy for the terms it keeps.
@@ -45,11 +21,6 @@ constexpr std::size_t kSortedBytesPerSphere = 64;
 constexpr std::size_t kSortedFixedBytes = 32768;
 constexpr std::size_t kSortedLeastScratch = 8192;
 static_assert(kSortedLeastScratch >= 12 * kTermsPerRow + 8, "room for one row's terms");
-// Its cells: about this many points a cell, and an edge of at least the
-// class's reach (a box of about 3 cells a side; measured at 10^6 unit
-// spheres, T = 1: 282 ms, against 320 with half the reach).
-constexpr double kSortedPointsPerCell = 2.0;
-constexpr double kSortedEdgeDivisor = 1.0;
 
 using SumRoute = GapSumRoute;
 using SumPlan = GapSumPlan;
@@ -252,11 +223,11 @@ bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std
     // Each row's start, and every term to its row's place, in the order
     // met; counts[i] then moves on to row i's end.
     for (std::int32_t i = 0; i < count; ++i) counts[i + 1] += counts[i];
-    constexpr std::size_t kAhead = 16, kChunk = 4096;
+    constexpr std::size_t kChunk = kTermChunk;
     for (std::size_t t = 0; t < met; ++t) {
         if (t % kChunk == 0 && poll.stop(kChunk)) return false;
 #if defined(__GNUC__)
-        if (t + kAhead < met) __builtin_prefetch(counts + terms[t + kAhead].i, 1);
+        if (t + kAheadTerms < met) __builtin_prefetch(counts + terms[t + kAheadTerms].i, 1);
 #endif
         sorted[counts[terms[t].i]++] = {terms[t].j, terms[t].value};
     }
@@ -318,7 +289,7 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     ForwardRow row{&cells, {}, 0, 0, 0, 0, 0, 0, 0, 0, T, 0, places, values, kTermsPerRow};
     // A term is counted on its row a few pairs after it is found, so that
     // the row's count, asked for when it is found, is there by then.
-    constexpr int kPending = 32;
+    constexpr int kPending = kPendingCounts;
     std::int32_t pendingRow[kPending];
     std::size_t counted = 0, met = 0;
     bool full = false;
@@ -570,7 +541,7 @@ std::int32_t sumSlice(ConstSphereTable table, double T, const SortedCells& cells
     // The slice's places of a stretch of a line are picked out first, with
     // no branch on each: its rows lie all over the walk, and a branch on
     // each place would often be mispredicted.
-    constexpr std::int32_t kPicked = 256;
+    constexpr std::int32_t kPicked = kPickedPlaces;
     std::int32_t picked[kPicked];
     cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t, std::int32_t) {
         for (std::int32_t p0 = from; p0 < to; p0 += kPicked) {
@@ -589,7 +560,7 @@ std::int32_t sumSlice(ConstSphereTable table, double T, const SortedCells& cells
 
     // The runs lie in the order of the cells: ask for each one's first and
     // last values early, as a run of ten values often spans two cache lines.
-    constexpr std::int32_t kAhead = 16;
+    constexpr std::int32_t kAhead = kAheadRuns;
     const std::int32_t end = i0 + static_cast<std::int32_t>(length);
     // Only a slice that leaves rows for another one draws the line anew.
     const bool last = !full && end == count;
@@ -637,8 +608,7 @@ double sumInCellOrder(ConstSphereTable table, const SortedCells& cells, GridWork
     const std::int32_t count = table.rows;
     const GridWorkspace scratch = cells.rest();
     RowTerms search(cells, plan, rowTerms);
-    // A sample of 1 row in 64, at least 16 and at most 256.
-    const std::int32_t sample = std::min<std::int32_t>(256, std::max<std::int32_t>(16, count / 64));
+    const std::int32_t sample = std::min<std::int32_t>(kSampleMost, std::max<std::int32_t>(kSampleLeast, count / kSampleEvery));
     TermsLine line;
     for (std::int32_t k = 0; k < sample && k < count; ++k) {
         const std::int32_t p = static_cast<std::int32_t>(std::int64_t(k) * count / std::min(sample, count));
@@ -839,7 +809,7 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
         SortedCells cells;
         cells.classifyAs(plan.classes);
         const auto cellEdge = [&](int c) {
-            return rowReach(cells, c, cells.largestRadius(c), plan) / kSortedEdgeDivisor;
+            return rowReach(cells, c, cells.largestRadius(c), plan);
         };
         const bool built = cells.build(workspace, table.rows, table.column(0), table.column(1), table.column(2),
                                        table.column(3), plan.lo, plan.hi, kSortedPointsPerCell, cellEdge, &poll,

@@ -19,17 +19,13 @@
 // exactly that of the loop over all pairs.
 double sumGapCubes(ConstSphereTable table, double T, GridWorkspace workspace = {});
 
-// The same sum, asking the check about every kInterruptPairs pairs (or rows
-// in the grid, each counted as kGridRowPairs); when it says stop, the call
-// ends with `interrupted` set and the sum so far.
+// The same sum, asking the check about every few milliseconds of work;
+// when it says stop, the call ends with `interrupted` set and the sum so far.
 struct SumResult {
     double sum;
     bool interrupted;
 };
 SumResult sumGapCubesChecked(ConstSphereTable table, double T, GridWorkspace workspace, InterruptCheck check);
-
-constexpr std::int64_t kInterruptPairs = std::int64_t(1) << 24;
-constexpr std::int64_t kGridRowPairs = 1024;
 
 // The workspace the grid needs for this call, or 0 when this call would not
 // use one (the cost rule, or values for which the grid's proof does not hold).

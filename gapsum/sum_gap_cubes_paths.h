@@ -12,6 +12,7 @@
 #include "interrupt_check.h"
 #include "simd_path.h"
 #include "sphere_table.h"
+#include "sum_gap_cubes_tuning.h"
 
 // A poll, when given, is told the pairs of each row and ends the sum early
 // once it says stop.
@@ -65,9 +66,9 @@ struct SortedRow {
 // stretch of j of the same length; the js of a row are spread over its
 // earlier rows, so that a bucket holds about one term, and the insertion
 // that follows finds the terms nearly in order.
-constexpr int kRankedTerms = 32;
-constexpr int kInsertedTerms = 64;
-constexpr int kTermsPerRow = 512;
+using gapsum_tuning::kInsertedTerms;
+using gapsum_tuning::kRankedTerms;
+using gapsum_tuning::kTermsPerRow;
 inline void insertTermsInOrder(std::int32_t* js, double* values, int count) {
     for (int k = 1; k < count; ++k) {
         const std::int32_t j = js[k];
