@@ -19,6 +19,7 @@
 
 #include "fill_spheres.h"
 #include "pcg15.h"
+#include "search_mode.h"
 #include "sum_gap_cubes.h"
 #include "test_support.h"
 

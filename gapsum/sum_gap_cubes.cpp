@@ -8,6 +8,7 @@
 
 #include "sum_gap_cubes_paths.h"
 #include "sum_gap_cubes_tuning.h"
+#include "search_mode.h"
 #include "strict_arithmetic.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <cstddef>
 
-#include "cell_grid.h"
+#include "grid_geometry.h"
+#include "workspace.h"
 #include "interrupt_check.h"
 #include "sphere_table.h"
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#include "cell_grid.h"
 #include "sorted_cells.h"
 #include "interrupt_check.h"
 #include "simd_path.h"

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-#include "cell_grid.h"
 #include "simd_ops.h"
 #include "sum_gap_cubes_paths.h"
 #include "sphere_table.h"

@@ -1,19 +1,8 @@
 #include "cell_grid.h"
 
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
 #include <type_traits>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
-
-// -1 until the first use; a plain int, so a plug-in keeps no state that
-// outlives its unloading.
-int chosenMode = -1;
 
 constexpr std::size_t kAlign = 64;  // a cache line
 // Points per cell aimed at: few enough that most cells keep every point
@@ -38,47 +27,6 @@ std::int64_t cellBudget(std::int32_t count, CellGrid::Format format) {
 }
 
 }  // namespace
-
-void adviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-    if (end > start + (std::uintptr_t(2) << 20)) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-    (void)data, (void)bytes;
-#endif
-}
-
-SearchMode activeSearchMode() {
-    if (chosenMode < 0) {
-        chosenMode = static_cast<int>(SearchMode::Auto);
-        if (const char* wanted = std::getenv("SPHEREFILL_SEARCH")) {
-            for (SearchMode m :
-                 {SearchMode::Auto, SearchMode::AllPairs, SearchMode::Grid, SearchMode::Sorted, SearchMode::Map})
-                if (std::strcmp(wanted, searchModeName(m)) == 0) chosenMode = static_cast<int>(m);
-        }
-    }
-    return static_cast<SearchMode>(chosenMode);
-}
-
-void forceSearchMode(SearchMode mode) { chosenMode = static_cast<int>(mode); }
-
-const char* searchModeName(SearchMode mode) {
-    switch (mode) {
-    case SearchMode::Auto:
-        return "auto";
-    case SearchMode::AllPairs:
-        return "pairs";
-    case SearchMode::Grid:
-        return "grid";
-    case SearchMode::Sorted:
-        return "sorted";
-    case SearchMode::Map:
-        return "map";
-    }
-    return "unknown";
-}
 
 double searchReach(double bound, double magnitude) {
     const double P = bound > 0x1p-500 ? bound : 0x1p-500;

@@ -24,47 +24,8 @@
 
 #include "grid_geometry.h"
 #include "interrupt_check.h"
-
-// Memory for the grid, owned by the caller.
-struct GridWorkspace {
-    void* data = nullptr;
-    std::size_t bytes = 0;
-};
-
-// Asks the system to back a large workspace with huge pages where it can: a
-// query meets cells in several places at once, and at a million spheres each
-// of them would otherwise cost a page-table walk as well as a cache miss.
-// Only a hint; nothing depends on it being taken.
-void adviseHugePages(void* data, std::size_t bytes);
-
-// Asks the memory for the cache line that holds p, to be read soon. GCC takes
-// a prefetch for a statement without effect and, at -O2, where it assumes
-// that every loop ends, deletes a loop that does nothing else: the empty
-// statement that takes p is one it must keep, and it emits no instruction.
-inline void prefetchLine(const void* p) {
-#if defined(__GNUC__)
-    __builtin_prefetch(p);
-    __asm__ volatile("" : : "r"(p));
-#else
-    (void)p;
-#endif
-}
-
-// How the routines find the pairs they test: by the cost rule, all pairs
-// always, or wherever its proof holds (for tests and benchmarks) the grid
-// (the fill's, without the map; the sum's only search in cells is the rows
-// sorted by cell), the rows sorted by cell (the sum; the fill takes the grid
-// for it), or the
-// grid with the fill's map of dead blocks from the first sphere on (the sum
-// takes the rows sorted by cell for it).
-enum class SearchMode { Auto, AllPairs, Grid, Sorted, Map };
-
-// The mode in use. Chosen on first use from the environment variable
-// SPHEREFILL_SEARCH (auto, pairs, grid, sorted or map); auto when it is unset
-// or unknown.
-SearchMode activeSearchMode();
-void forceSearchMode(SearchMode mode);
-const char* searchModeName(SearchMode mode);
+#include "search_mode.h"
+#include "workspace.h"
 
 // The half-width of the box a query must search so that every point left
 // outside it is proven farther than `bound` as the routines compute a

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "cell_grid.h"
+#include "workspace.h"
 #include "interrupt_check.h"
 #include "pcg15.h"
 #include "simd_path.h"

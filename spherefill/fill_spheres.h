@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "cell_grid.h"
+#include "workspace.h"
 #include "interrupt_check.h"
 #include "random_source.h"
 #include "sphere_table.h"

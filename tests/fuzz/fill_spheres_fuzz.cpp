@@ -7,6 +7,7 @@
 
 #include "fill_spheres.h"
 #include "fuzz_support.h"
+#include "search_mode.h"
 #include "simd_path.h"
 #include "test_support.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "search_mode.h"
 #include "sum_gap_cubes.h"
 #include "sum_gap_cubes_paths.h"
 #include "test_support.h"

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "gateway_test_support.h"
+#include "search_mode.h"
 #include "sum_gap_cubes.h"
 
 namespace {
