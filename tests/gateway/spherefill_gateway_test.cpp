@@ -281,18 +281,20 @@ TEST_F(SpherefillGateway, MoreOutputsReturnTheStopThatOneOutputRaises) {
         const mwSize M = c.diameters.size();
         const std::vector<const mxArray*> inputs = {makeDoubles("D", {M, 1}, c.diameters),
                                                     makeDoubles("L", {1, 1}, {c.L}), makeDoubles("s", {1, 1}, {c.s})};
+        // Positions are compared as the draws each call used: with the C
+        // runtime's rand the plug-in's count goes on when rand starts again.
         SameStart start;
         const double before = position();
         std::vector<mxArray*> one(1);
         const standin::HostError error = standin::call(1, one, inputs);
-        const double after = position();
+        const double used = position() - before;
         const std::vector<double> next = nextDraws(2);
-        start.again();
-        ASSERT_EQ(position(), before);
         for (int nlhs : {2, 3}) {
+            start.again();
+            const double from = position();
             std::vector<mxArray*> more(3);
             ASSERT_EQ(standin::call(nlhs, more, inputs).id, "");
-            EXPECT_EQ(position(), after);
+            EXPECT_EQ(position() - from, used);
             EXPECT_EQ(nextDraws(2), next);
             ASSERT_TRUE(one[0] && more[0] && more[1]);
             EXPECT_EQ(Snapshot(more[0]).bytes, Snapshot(one[0]).bytes);
@@ -301,14 +303,13 @@ TEST_F(SpherefillGateway, MoreOutputsReturnTheStopThatOneOutputRaises) {
             EXPECT_EQ(more[1]->data[0], sphere - 1);
             if (nlhs == 2) {
                 EXPECT_EQ(more[2], nullptr);
-                start.again();
                 continue;
             }
             const auto& info = more[2]->fields;
             EXPECT_EQ(standin::textOf(info.at("outcome")), error.id);
             EXPECT_EQ(standin::textOf(info.at("message")), error.message);
-            EXPECT_EQ(info.at("draws")->data[0], after - before);
-            EXPECT_EQ(info.at("attempts")->data[0] * 3, after - before);
+            EXPECT_EQ(info.at("draws")->data[0], used);
+            EXPECT_EQ(info.at("attempts")->data[0] * 3, used);
         }
         EXPECT_EQ(error.id, c.id);
     }
