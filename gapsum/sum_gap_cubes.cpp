@@ -487,6 +487,12 @@ private:
     SortedRow row_;
 };
 
+// Where a row's terms start in a slice and how many there are, side by
+// side: rows are kept out of order, and each then writes one cache line.
+struct Run {
+    std::int32_t first, count;
+};
+
 // Rows i0 .. i0 + length - 1 of the sorted route, in one walk over the
 // cells, added to S in the loop's order; returns the first row not added
 // (a row whose terms no longer fit is left for the next slice). A row with
@@ -500,14 +506,8 @@ std::int32_t sumSlice(ConstSphereTable table, double T, const SortedCells& cells
                       GridWorkspace scratch, std::int32_t i0, std::size_t length, InterruptPoll& poll,
                       TermsLine& line, double& S) {
     constexpr std::int32_t kNotDone = -2, kPlain = -1;
-    const std::int32_t count = table.rows;
     const std::int32_t* rows = cells.rows();
-    // Per row, where its terms start and how many there are, side by side
-    // (rows are kept out of order, and each then writes one cache line),
-    // behind the terms' values.
-    struct Run {
-        std::int32_t first, count;
-    };
+    // Per row, its Run, behind the terms' values.
     double* values = static_cast<double*>(scratch.data);
     const std::size_t capacity = std::min<std::size_t>((scratch.bytes - sizeof(Run) * length) / sizeof(double),
                                                        std::numeric_limits<std::int32_t>::max());
@@ -564,7 +564,7 @@ std::int32_t sumSlice(ConstSphereTable table, double T, const SortedCells& cells
     constexpr std::int32_t kAhead = kAheadRuns;
     const std::int32_t end = i0 + static_cast<std::int32_t>(length);
     // Only a slice that leaves rows for another one draws the line anew.
-    const bool last = !full && end == count;
+    const bool last = !full && end == table.rows;
     std::int32_t i = i0;
     for (; i < end; ++i) {
         if (poll.stop(kAddedRowPairs)) return i;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The sum's constants chosen by measurement, one place for all of them.
-// Each line says what it trades; doc/tuning.md has how each was measured
+// Each line says what it trades; doc/tuning.md has how each was chosen
 // (the value, what was compared, the machine and the command). Changing one
 // changes speed only, never a bit of a sum: the proofs do not rest on them.
 
