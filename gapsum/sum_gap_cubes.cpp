@@ -249,6 +249,138 @@ bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std
     return true;
 }
 
+// The pairs met by a forward walk, each kept with its later row i and
+// counted on that row. A term is counted a few pairs after it is found, so
+// that the row's count, asked for when it is found, is there by then.
+struct ForwardKept {
+    const std::int32_t* rows;  // of the sorted copy's places
+    std::int32_t* counts;      // counts[i + 1]: the terms of row i
+    Term* terms;
+    std::size_t capacity;
+    std::size_t counted = 0, met = 0;
+    std::int32_t pendingRow[kPendingCounts];
+
+    bool room(int found) const { return std::size_t(found) <= capacity - met; }
+    // The pair of places p and o with its term.
+    void keep(std::int32_t p, std::int32_t o, double value) {
+        const std::int32_t a = rows[p], b = rows[o];
+        const std::int32_t i = std::max(a, b);
+#if defined(__GNUC__)
+        __builtin_prefetch(counts + i + 1, 1);
+#endif
+        if (met >= counted + kPendingCounts) ++counts[pendingRow[counted++ % kPendingCounts] + 1];
+        terms[met] = {i, std::min(a, b), value};
+        pendingRow[met % kPendingCounts] = i;
+        ++met;
+    }
+    void countTheRest() {
+        for (; counted < met; ++counted) ++counts[pendingRow[counted % kPendingCounts] + 1];
+    }
+};
+
+// One size class: the places of a line go kForwardGroupMost at a time, each
+// walk over the box's lines shared by the whole group. True when the terms
+// did not fit (or a group met more than it holds).
+bool walkForwardGroups(const SortedCells& cells, const SumPlan& plan, ForwardGroupTerms groupTerms, int c,
+                       InterruptPoll& poll, ForwardKept& kept) {
+    const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
+    constexpr int kGroupTerms = kForwardGroupMost * kTermsPerRow;
+    std::int32_t groupPlaces[kGroupTerms], others[kGroupTerms];
+    double groupValues[kGroupTerms];
+    alignas(64) double groupFar[kForwardGroupMost];
+    ForwardGroup group{&cells, {}, 0, 0, 0, 0, groupFar, plan.T, groupPlaces, others, groupValues, kGroupTerms};
+    // A radius's reach and far value, found again only when it changes.
+    double lastRadius = std::numeric_limits<double>::quiet_NaN(), reach = 0, far = 0;
+    bool full = false;
+    cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t ky, std::int32_t kz) {
+        for (std::int32_t p = from; p < to; p += kForwardGroupMost) {
+            const int n = static_cast<int>(std::min<std::int32_t>(kForwardGroupMost, to - p));
+            if (poll.stop(n * kGridRowPairs)) return true;
+            SortedCells::Box& b = group.box;
+            for (int k = 0; k < n; ++k) {
+                if (!(rs[p + k] == lastRadius)) {
+                    lastRadius = rs[p + k];
+                    reach = rowReach(cells, c, lastRadius, plan);
+                    far = farSquared(cells, c, lastRadius, plan);
+                }
+                groupFar[k] = far;
+                if (k == 0) {
+                    // Built in place: a copy of a box just written stalls on its stores.
+                    b = cells.box(c, xs[p], ys[p], zs[p], reach);
+                    continue;
+                }
+                const SortedCells::Box one = cells.box(c, xs[p + k], ys[p + k], zs[p + k], reach);
+                for (int axis = 0; axis < 3; ++axis) {
+                    b.lo[axis] = std::min(b.lo[axis], one.lo[axis]);
+                    b.hi[axis] = std::max(b.hi[axis], one.hi[axis]);
+                }
+            }
+            for (int k = n; k < kForwardGroupMost; ++k) groupFar[k] = 0.0;
+            group.ky = ky, group.kz = kz, group.from = p, group.count = n;
+            const int found = groupTerms(group);
+            if (found < 0 || !kept.room(found)) return full = true;
+            for (int k = 0; k < found; ++k) kept.keep(groupPlaces[k], others[k], groupValues[k]);
+        }
+        return false;
+    });
+    return full;
+}
+
+// Any classes: a place at a time, its box in each class from its own on.
+// True when the terms did not fit (or a place met more than it holds).
+bool walkForwardRows(const SortedCells& cells, const SumPlan& plan, ForwardRowTerms rowTerms, InterruptPoll& poll,
+                     ForwardKept& kept) {
+    const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
+    const std::int32_t* rows = cells.rows();
+    int classes[GridGeometry::kClasses], classCount = 0;
+    for (int c = 0; c < GridGeometry::kClasses; ++c)
+        if (cells.members(c)) classes[classCount++] = c;
+    std::int32_t places[kTermsPerRow];
+    double values[kTermsPerRow];
+    ForwardRow row{&cells, {}, 0, 0, 0, 0, 0, 0, 0, 0, plan.T, 0, places, values, kTermsPerRow};
+    // A radius's class, and its reach and far value into each class, found
+    // again only when the radius changes.
+    double lastRadius = std::numeric_limits<double>::quiet_NaN();
+    double reach[GridGeometry::kClasses], far[GridGeometry::kClasses];
+    int own = 0;
+    bool full = false;
+    cells.visitInTiles([&](std::int32_t p, std::int32_t ky, std::int32_t kz) {
+        if (poll.stop(kGridRowPairs)) return true;
+        row.x = xs[p], row.y = ys[p], row.z = zs[p], row.i = rows[p];
+        if (!(rs[p] == lastRadius)) {
+            lastRadius = row.r = rs[p];
+            own = cells.classOf(row.r);
+            for (int k = 0; k < classCount; ++k) {
+                reach[k] = rowReach(cells, classes[k], row.r, plan);
+                far[k] = farSquared(cells, classes[k], row.r, plan);
+            }
+        }
+        int found = 0;
+        for (int k = 0; k < classCount; ++k) {
+            const int c = classes[k];
+            if (c < own) continue;  // met from the points of that class
+            // Built in place: a copy of a box just written stalls on its stores.
+            row.box = cells.box(c, row.x, row.y, row.z, reach[k]);
+            const SortedCells::Box& b = row.box;
+            if (c == own) {
+                row.firstY = ky, row.firstZ = kz, row.first = p + 1;
+            } else {
+                row.firstY = b.lo[1], row.firstZ = b.lo[2];
+                row.first = cells.start(b.first + (b.lo[2] * b.n + b.lo[1]) * b.n + b.lo[0]);
+            }
+            row.far = far[k];
+            row.places = places + found, row.values = values + found, row.capacity = kTermsPerRow - found;
+            const int more = rowTerms(row);
+            if (more < 0) return full = true;
+            found += more;
+        }
+        if (!kept.room(found)) return full = true;
+        for (int k = 0; k < found; ++k) kept.keep(p, places[k], values[k]);
+        return false;
+    });
+    return full;
+}
+
 // The sum over the rows sorted by cell, where the included pairs fit in
 // the workspace at once: each pair is met once, from one of its two points
 // (see ForwardRow; with one size class, from a group of points of a line,
@@ -261,7 +393,7 @@ bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std
 // linked in the order met), each row's terms would wait on memory and on
 // branches that follow how many it has. Returns false, with nothing added,
 // when the terms expected (with a quarter to spare) or met do not fit.
-bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells, GridWorkspace copyMemory,
+bool sumForwardPairs(ConstSphereTable table, const SortedCells& cells, GridWorkspace copyMemory,
                      const SumPlan& plan, double expected, ForwardRowTerms rowTerms, ForwardGroupTerms groupTerms,
                      InterruptPoll& poll, double& S) {
     const std::int32_t count = table.rows;
@@ -269,131 +401,29 @@ bool sumForwardPairs(ConstSphereTable table, double T, const SortedCells& cells,
     const std::size_t countBytes = (sizeof(std::int32_t) * (std::size_t(count) + 1) + 15) / 16 * 16;
     if (!(double(scratch.bytes) >= double(countBytes) + sizeof(Term) * (1.25 * expected + kTermsPerRow)))
         return false;
+    ForwardKept kept;
+    kept.rows = cells.rows();
     // counts[i + 1]: the terms of row i; after the walk, where each row's start.
-    std::int32_t* counts = static_cast<std::int32_t*>(scratch.data);
-    Term* terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
+    kept.counts = static_cast<std::int32_t*>(scratch.data);
+    kept.terms = reinterpret_cast<Term*>(static_cast<char*>(scratch.data) + countBytes);
     // By row, the terms need only j.
     const std::size_t skip = (16 - reinterpret_cast<std::uintptr_t>(copyMemory.data) % 16) % 16;
     RowTerm* sorted = reinterpret_cast<RowTerm*>(static_cast<char*>(copyMemory.data) + skip);
     const std::size_t sortedRoom = copyMemory.bytes > skip ? (copyMemory.bytes - skip) / sizeof(RowTerm) : 0;
-    const std::size_t capacity = std::min<std::size_t>(
+    kept.capacity = std::min<std::size_t>(
         {(scratch.bytes - countBytes) / sizeof(Term), sortedRoom, std::size_t(std::numeric_limits<std::int32_t>::max())});
-    std::fill(counts, counts + count + 1, 0);
+    std::fill(kept.counts, kept.counts + count + 1, 0);
 
-    const double* xs = cells.x();
-    const double* ys = cells.y();
-    const double* zs = cells.z();
-    const double* rs = cells.r();
-    const std::int32_t* rows = cells.rows();
-    std::int32_t places[kTermsPerRow];
-    double values[kTermsPerRow];
-    ForwardRow row{&cells, {}, 0, 0, 0, 0, 0, 0, 0, 0, T, 0, places, values, kTermsPerRow};
-    // A term is counted on its row a few pairs after it is found, so that
-    // the row's count, asked for when it is found, is there by then.
-    constexpr int kPending = kPendingCounts;
-    std::int32_t pendingRow[kPending];
-    std::size_t counted = 0, met = 0;
-    bool full = false;
-    int classes[GridGeometry::kClasses], classCount = 0;
+    int classCount = 0, onlyClass = 0;
     for (int c = 0; c < GridGeometry::kClasses; ++c)
-        if (cells.members(c)) classes[classCount++] = c;
-    // A radius's class, and its reach and far value into each class, found
-    // again only when the radius changes.
-    double lastRadius = std::numeric_limits<double>::quiet_NaN();
-    double reach[GridGeometry::kClasses], far[GridGeometry::kClasses];
-    int own = 0;
-    // The pair of places p and o with its term, on the later row's list.
-    const auto keep = [&](std::int32_t p, std::int32_t o, double value) {
-        const std::int32_t a = rows[p], b = rows[o];
-        const std::int32_t i = std::max(a, b);
-#if defined(__GNUC__)
-        __builtin_prefetch(counts + i + 1, 1);
-#endif
-        if (met >= counted + kPending) ++counts[pendingRow[counted++ % kPending] + 1];
-        terms[met] = {i, std::min(a, b), value};
-        pendingRow[met % kPending] = i;
-        ++met;
-    };
-    if (classCount == 1 && groupTerms) {
-        // One size class: the places of a line go kForwardGroupMost at a
-        // time, each walk over the box's lines shared by the whole group.
-        const int c = classes[0];
-        constexpr int kGroupTerms = kForwardGroupMost * kTermsPerRow;
-        std::int32_t groupPlaces[kGroupTerms], others[kGroupTerms];
-        double groupValues[kGroupTerms];
-        alignas(64) double groupFar[kForwardGroupMost];
-        ForwardGroup group{&cells, {}, 0, 0, 0, 0, groupFar, T, groupPlaces, others, groupValues, kGroupTerms};
-        cells.visitLinesInTiles([&](std::int32_t from, std::int32_t to, std::int32_t ky, std::int32_t kz) {
-            for (std::int32_t p = from; p < to; p += kForwardGroupMost) {
-                const int n = static_cast<int>(std::min<std::int32_t>(kForwardGroupMost, to - p));
-                if (poll.stop(n * kGridRowPairs)) return true;
-                SortedCells::Box& b = group.box;
-                for (int k = 0; k < n; ++k) {
-                    if (!(rs[p + k] == lastRadius)) {
-                        lastRadius = rs[p + k];
-                        reach[0] = rowReach(cells, c, lastRadius, plan);
-                        far[0] = farSquared(cells, c, lastRadius, plan);
-                    }
-                    groupFar[k] = far[0];
-                    if (k == 0) {
-                        // Built in place: a copy of a box just written stalls on its stores.
-                        b = cells.box(c, xs[p], ys[p], zs[p], reach[0]);
-                        continue;
-                    }
-                    const SortedCells::Box one = cells.box(c, xs[p + k], ys[p + k], zs[p + k], reach[0]);
-                    for (int axis = 0; axis < 3; ++axis) {
-                        b.lo[axis] = std::min(b.lo[axis], one.lo[axis]);
-                        b.hi[axis] = std::max(b.hi[axis], one.hi[axis]);
-                    }
-                }
-                for (int k = n; k < kForwardGroupMost; ++k) groupFar[k] = 0.0;
-                group.ky = ky, group.kz = kz, group.from = p, group.count = n;
-                const int found = groupTerms(group);
-                if (found < 0 || std::size_t(found) > capacity - met) return full = true;
-                for (int k = 0; k < found; ++k) keep(groupPlaces[k], others[k], groupValues[k]);
-            }
-            return false;
-        });
-    } else {
-        cells.visitInTiles([&](std::int32_t p, std::int32_t ky, std::int32_t kz) {
-            if (poll.stop(kGridRowPairs)) return true;
-            row.x = xs[p], row.y = ys[p], row.z = zs[p], row.i = rows[p];
-            if (!(rs[p] == lastRadius)) {
-                lastRadius = row.r = rs[p];
-                own = cells.classOf(row.r);
-                for (int k = 0; k < classCount; ++k) {
-                    reach[k] = rowReach(cells, classes[k], row.r, plan);
-                    far[k] = farSquared(cells, classes[k], row.r, plan);
-                }
-            }
-            int found = 0;
-            for (int k = 0; k < classCount; ++k) {
-                const int c = classes[k];
-                if (c < own) continue;  // met from the points of that class
-                // Built in place: a copy of a box just written stalls on its stores.
-                row.box = cells.box(c, row.x, row.y, row.z, reach[k]);
-                const SortedCells::Box& b = row.box;
-                if (c == own) {
-                    row.firstY = ky, row.firstZ = kz, row.first = p + 1;
-                } else {
-                    row.firstY = b.lo[1], row.firstZ = b.lo[2];
-                    row.first = cells.start(b.first + (b.lo[2] * b.n + b.lo[1]) * b.n + b.lo[0]);
-                }
-                row.far = far[k];
-                row.places = places + found, row.values = values + found, row.capacity = kTermsPerRow - found;
-                const int more = rowTerms(row);
-                if (more < 0) return full = true;
-                found += more;
-            }
-            if (std::size_t(found) > capacity - met) return full = true;
-            for (int k = 0; k < found; ++k) keep(p, places[k], values[k]);
-            return false;
-        });
-    }
+        if (cells.members(c)) ++classCount, onlyClass = c;
+    const bool full = classCount == 1 && groupTerms
+                          ? walkForwardGroups(cells, plan, groupTerms, onlyClass, poll, kept)
+                          : walkForwardRows(cells, plan, rowTerms, poll, kept);
     if (poll.stopped()) return true;
     if (full) return false;
-    for (; counted < met; ++counted) ++counts[pendingRow[counted % kPending] + 1];
-    addTermsByRow(terms, met, counts, count, sorted, poll, S);
+    kept.countTheRest();
+    addTermsByRow(kept.terms, kept.met, kept.counts, count, sorted, poll, S);
     return true;
 }
 
@@ -622,7 +652,7 @@ double sumInCellOrder(ConstSphereTable table, const SortedCells& cells, GridWork
     // Every pair once, from one of its two points, where the terms fit.
     double expected = 0;
     for (int k = 0; k < 64; ++k) expected += line.at((k + 0.5) * count / 64) * count / 64;
-    if (sumForwardPairs(table, plan.T, cells, copyMemory, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
+    if (sumForwardPairs(table, cells, copyMemory, plan, expected, forwardTerms, groupTerms, poll, S)) return S;
 
     // The slices: per row, its run (8 bytes); per term, its value (8 bytes).
     const std::size_t rowBytes = 8, termBytes = sizeof(double);
