@@ -119,10 +119,12 @@ Fill runFill(const Packing& p, SearchMode mode) {
     Fill f;
     f.table.assign(4 * p.diameters.size(), 0.0);
     const auto start = std::chrono::steady_clock::now();
-    const Workspace memory(fillSpheresWorkspaceBytes(p.diameters.data(), p.L, p.s, count));
+    // As the plug-in calls it: one plan for the workspace and the fill.
+    const FillPlan plan = planFill(p.diameters.data(), p.L, p.s, count);
+    const Workspace memory(plan.workspaceBytes);
     Waits waits;
-    f.status = fillSpheres(p.diameters.data(), p.L, p.s, source, SphereTable{f.table.data(), count}, memory.view(),
-                           InterruptCheck{&Waits::ask, &waits});
+    f.status = fillSpheres(p.diameters.data(), p.L, p.s, source, SphereTable{f.table.data(), count}, plan,
+                           memory.view(), InterruptCheck{&Waits::ask, &waits});
     waits.lap();
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     f.longestWait = waits.longest;

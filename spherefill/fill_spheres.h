@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "fill_plan.h"
 #include "workspace.h"
 #include "interrupt_check.h"
 #include "random_source.h"
@@ -49,24 +50,16 @@ constexpr std::int64_t kMaxAttemptsPerSphere = SPHEREFILL_MAX_ATTEMPTS;
 // spheres, row `placed` holds the last rejected candidate and later rows keep
 // their zeros. A call that completes is unaffected by the stop rules.
 //
-// With a workspace of fillSpheresWorkspaceBytes bytes, the earlier spheres
-// near each candidate are found through a cell grid where that pays; the
-// table, the draws and the status are exactly those of the all-pairs test.
+// With a workspace of plan.workspaceBytes bytes, the earlier spheres near
+// each candidate are found through a cell grid where the plan says that pays;
+// the table, the draws and the status are exactly those of the all-pairs test.
 //
-// The check is asked between attempts, about every kInterruptInterval tests;
-// when it says stop, the call ends as Interrupted, with the table as it
-// stands (as on any other stop). The draws taken so far stay taken.
+// The check is asked between attempts, every few milliseconds of work; when
+// it says stop, the call ends as Interrupted, with the table as it stands (as
+// on any other stop). The draws taken so far stay taken.
+FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource& random, SphereTable table,
+                       const FillPlan& plan, GridWorkspace workspace, InterruptCheck check = {});
+// The same with the plan found here, for the active path and search mode.
 FillStatus fillSpheres(const double* diameters, double L, double s, RandomSource& random,
                        SphereTable table, GridWorkspace workspace = {}, InterruptCheck check = {});
 
-// Tests of a candidate against an earlier sphere between two questions to
-// the check: a few milliseconds of work. An attempt in the grid counts as
-// kGridAttemptTests.
-constexpr std::int64_t kInterruptInterval = std::int64_t(1) << 22;
-constexpr std::int64_t kGridAttemptTests = 64;
-// An attempt the map of dead blocks rejects counts as this many.
-constexpr std::int64_t kMapAttemptTests = 16;
-
-// The workspace the grid needs for this call, or 0 when this call would not
-// use one (the cost rule, or values for which the grid's proof does not hold).
-std::size_t fillSpheresWorkspaceBytes(const double* diameters, double L, double s, std::int32_t count);

@@ -99,6 +99,22 @@ bool gridConflictAvx2(const GridCandidate& q, double x, double y, double z, doub
 bool gridConflictAvx512(const GridCandidate& q, double x, double y, double z, double r, double s);
 #endif
 
+// The tests of one path, as fillKernelsFor picks them.
+struct FillKernels {
+    ConflictTest firstConflict;
+    GridTest gridConflict;
+    OwnCellTest ownCellsReject;
+};
+FillKernels fillKernelsFor(SimdPath path);
+
+// The loop's distance between two centres, each operation rounded.
+inline double centreDistance(double x, double y, double z, double xj, double yj, double zj) {
+    const double dx = x - xj;
+    const double dy = y - yj;
+    const double dz = z - zj;
+    return std::sqrt((dx * dx + dy * dy) + dz * dz);
+}
+
 // The plain loop's test of one earlier row.
 inline bool rowConflict(const GridCandidate& q, std::int32_t j, double x, double y, double z, double r, double s) {
     const double dx = x - q.xs[j];

@@ -16,6 +16,7 @@
 #include "dead_blocks.h"
 #include "fill_spheres.h"
 #include "fill_spheres_paths.h"
+#include "fill_tuning.h"
 #include "look_ahead.h"
 #include "pcg15.h"
 #include "random_source.h"
@@ -39,17 +40,15 @@ class GridFill {
 public:
     // Without the map, the attempts held at most: the current one and those
     // drawn ahead, whose cells are asked for early.
-    static constexpr int kRing = 32;
+    static constexpr int kRing = fill_tuning::kRing;
     // With the map, attempts are drawn a batch at a time; a batch's words of
     // the map are asked for when it is drawn and read one batch later, and
     // the attempts are then rejected by the bits read, a run at a time. A
     // bit read early may be stale (a block that died since reads as live):
     // that attempt only goes on to the grid. They are held in a buffer of
-    // kHeld places, moved back to its start when its end is reached. (64
-    // a batch: 10^5 unit spheres at volume fraction 0.37 take 9% less time
-    // than with 32, at 0.36 7% less; 128 gain no more.)
-    static constexpr int kBatch = 64;
-    static constexpr int kHeld = 8 * kBatch;
+    // kHeld places, moved back to its start when its end is reached.
+    static constexpr int kBatch = fill_tuning::kMapBatch;
+    static constexpr int kHeld = fill_tuning::kHeldBatches * kBatch;
 
     GridFill(CellGrid& grid, GridTest test, OwnCellTest ownTest, const double* xs, const double* ys, const double* zs,
              const double* rs, double L, double s, double radiusBound, RandomSource& random)
@@ -505,12 +504,10 @@ private:
     // for while spheres take few attempts, most of which search their whole
     // boxes; once they take more, most of them rejected by their own cells,
     // only the own cells are, as asking for the boxes then costs more than it
-    // saves. Measured with 10^6 unit spheres: boxes take 5-10% off fills at
-    // volume fraction 0.2 and 0.3, and would add 5-10% to one at 0.3 through
-    // the grid alone; they add 7% to 10^5 spheres of diameters 1 and 10, so
-    // fills of several classes ask for the own cells only. The rate is that
-    // of the last kRateSpheres spheres.
-    static constexpr std::int64_t kRateSpheres = 256, kBoxesBelowRate = 2;
+    // saves. Fills of several classes ask for the own cells only. The rate
+    // is that of the last kRateSpheres spheres.
+    static constexpr std::int64_t kRateSpheres = fill_tuning::kRateSpheres;
+    static constexpr std::int64_t kBoxesBelowRate = fill_tuning::kBoxesBelowRate;
     std::int64_t spheres_ = 0, drawnAhead_ = 0;
     bool askBoxes_ = true;
     // With the map: the attempts held at places head_ .. head_ + size_ - 1,

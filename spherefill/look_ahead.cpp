@@ -3,22 +3,14 @@
 #include <algorithm>
 
 #include "fill_spheres.h"
+#include "fill_tuning.h"
 #include "pcg15.h"
 
 namespace {
 
 constexpr std::size_t kAlign = 64;
 
-// Finding an attempt's cell, or moving it in a pass of the sort, takes a few
-// ns: counted as a quarter of a search on the poll, so that a window of
-// millions asks it between the passes too.
-constexpr std::int64_t kSortTests = kGridAttemptTests / 4;
-
-// The look-ahead's memory is touched when laid out, kTouchSlice bytes at a
-// time: on fresh memory, a few ms each, counted as half the tests between
-// two questions to the check.
-constexpr std::ptrdiff_t kTouchSlice = std::ptrdiff_t(1) << 19;
-constexpr std::int64_t kTouchTests = kInterruptInterval / 2;
+using namespace fill_tuning;
 
 // Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
 // a time, between keys and scratch: where they end up, or null where `poll`,

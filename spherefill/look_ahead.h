@@ -29,32 +29,6 @@
 class LookAhead {
 public:
     static constexpr int kBatch = 64;
-    // The live attempts a window holds: an eighth as many as there are
-    // spheres (but never more than half as many), within bounds that depend
-    // on the grid's size. A window's searches read most of the grid,
-    // whatever their number: the more a window holds, the fewer times the
-    // grid is read. That pays from kLargeWindowsFrom spheres on, where the
-    // grid is far larger than the caches: there a window holds from
-    // kLeastLiveLarge to kMostLive (unit spheres at volume fraction 0.30:
-    // 2 * 10^6 5% and 3 * 10^6 7% less time with windows of 2^19 than of
-    // 2^16, 3 * 10^6 1-3% more with 375 000, 10^7 2-8% less with 1.25 * 10^6
-    // than with 2^19). Below it, from kLeastLive to kMostLiveCached, whose
-    // lists (1.8 MB) stay in the second-level cache; such windows also span
-    // less of the fill, so fewer of the attempts they leave live are rejected
-    // only by spheres placed since. Against windows of half as many as there
-    // are spheres, up to as many as the map's memory leaves room for (unit
-    // spheres, fill driver, alternating): at 10^6 5-11% less time at volume
-    // fraction 0.30 and 0-9% at 0.36, at 1.5 * 10^6 5% and 1%, at 10^5 2%
-    // and 1%.
-    static constexpr std::int64_t kLeastLive = std::int64_t(1) << 14;
-    static constexpr std::int64_t kMostLiveCached = std::int64_t(1) << 16;
-    static constexpr std::int64_t kLeastLiveLarge = std::int64_t(1) << 19;
-    static constexpr std::int64_t kMostLive = std::int64_t(1) << 21;
-    static constexpr std::int32_t kLargeWindowsFrom = std::int32_t(3) << 19;
-    // Attempts drawn, and searches made, between two counts on the poll.
-    static constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
-    static constexpr std::int64_t kSearchesPerCount = 4096;
-
     // The live attempts a window holds for a fill of `count` spheres (as
     // above); none below three batches, unless `anySize`.
     static std::int64_t capacityFor(std::int32_t count, bool anySize);

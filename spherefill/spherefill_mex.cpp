@@ -247,10 +247,12 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     const double s = mxGetPr(clearanceCopy)[0];
     double* table = mxGetPr(plhs[0]);
 
-    // The cell grid's memory comes from the host, which releases it however
-    // the call ends; on a normal end it is freed here.
+    // The plan sizes the workspace for the grid and the map, whose memory
+    // comes from the host, which releases it however the call ends; on a
+    // normal end it is freed here.
+    const FillPlan plan = planFill(diameters, L, s, count);
     GridWorkspace workspace;
-    workspace.bytes = fillSpheresWorkspaceBytes(diameters, L, s, count);
+    workspace.bytes = plan.workspaceBytes;
     if (workspace.bytes > 0) {
         // A host whose allocator raises its own error when it fails (Octave
         // does) is caught here, so that the call ends with this plug-in's
@@ -270,7 +272,7 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
 
     const std::uint64_t drawsBefore = drawsSinceLoad();
     const FillStatus status =
-        fillSpheres(diameters, L, s, pluginRandom, SphereTable{table, count}, workspace, hostInterruptCheck());
+        fillSpheres(diameters, L, s, pluginRandom, SphereTable{table, count}, plan, workspace, hostInterruptCheck());
     if (workspace.data) mxFree(workspace.data);
     // Ctrl-C, and with one output a stop, raise an error with the partly
     // filled table left in plhs[0]; with more outputs a stop is returned.

@@ -129,7 +129,7 @@ Filled fill(const FillCase& c, SearchMode mode, RandomSource* base = nullptr) {
     SeededDraws seeded(count);
     BentDraws draws{base ? *base : seeded.source(), c.bend};
     RandomSource source{&BentDraws::drawNext, &draws};
-    std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(c.diameters.data(), c.L, c.s, count));
+    std::vector<unsigned char> memory(planFill(c.diameters.data(), c.L, c.s, count).workspaceBytes);
     Filled out;
     out.table.assign(4 * c.diameters.size(), 0.0);
     out.status = fillSpheres(c.diameters.data(), c.L, c.s, source, SphereTable{out.table.data(), count},
@@ -212,7 +212,7 @@ void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, Sea
         FillStatus status[2];
         forceSearchMode(mode);
         for (int k = 0; k < 2; ++k) {
-            std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(c.diameters.data(), c.L, c.s, count));
+            std::vector<unsigned char> memory(planFill(c.diameters.data(), c.L, c.s, count).workspaceBytes);
             tables[k].assign(4 * c.diameters.size(), 0.0);
             status[k] = fillSpheres(c.diameters.data(), c.L, c.s, sources[k], SphereTable{tables[k].data(), count},
                                     GridWorkspace{memory.data(), memory.size()});
@@ -540,7 +540,7 @@ TEST(CellGrid, WorkspaceStaysWithinItsBound) {
     for (std::int32_t count : {8192, 10000, 100000, 524288, 600000, 1000000}) {
         const std::vector<double> unit(count, 1.0);
         const double L = std::cbrt(count * 3.14159265358979323846 / 6 / 0.36);
-        EXPECT_LE(fillSpheresWorkspaceBytes(unit.data(), L, 0.0, count), 68.0 * count + 80000) << count;
+        EXPECT_LE(planFill(unit.data(), L, 0.0, count).workspaceBytes, 68.0 * count + 80000) << count;
     }
 }
 

@@ -41,7 +41,7 @@ Filled fill(const std::vector<double>& diameters, double L, InterruptCheck check
     RandomSource source = ownGenerator ? RandomSource{&Pcg15::drawNext, &generator, &Pcg15::skipDraws,
                                                       &Pcg15::drawMany, &generator.state}
                                        : draws.source();
-    std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(diameters.data(), L, 0.0, count));
+    std::vector<unsigned char> memory(planFill(diameters.data(), L, 0.0, count).workspaceBytes);
     Filled out;
     out.table.assign(4 * diameters.size(), 0.0);
     out.status = fillSpheres(diameters.data(), L, 0.0, source, SphereTable{out.table.data(), count},

@@ -25,7 +25,7 @@ Run fill(const std::vector<double>& diameters, double L, double s, const std::ui
     Run run;
     const std::int32_t count = static_cast<std::int32_t>(diameters.size());
     run.table.assign(4 * diameters.size(), 0.0);
-    std::vector<unsigned char> memory(fillSpheresWorkspaceBytes(diameters.data(), L, s, count));
+    std::vector<unsigned char> memory(planFill(diameters.data(), L, s, count).workspaceBytes);
     run.status = fillSpheres(diameters.data(), L, s, source, SphereTable{run.table.data(), count},
                              GridWorkspace{memory.data(), memory.size()});
     run.draws = stream.taken;
