@@ -26,133 +26,6 @@ static_assert(kSortedLeastScratch >= 12 * kTermsPerRow + 8, "room for one row's 
 using SumRoute = GapSumRoute;
 using SumPlan = GapSumPlan;
 
-// Radii for which every step of the pair proof below stays in the normal
-// range: +0.0, or within [2^-400, 2^400]. Not -0.0: two of them add up to
-// -0.0, and a positive gap divided by it is -inf, which every T above -inf
-// includes. On the bits: positive doubles order as their bits do, and a
-// negative one (or NaN, or -0.0) lies above the bits of 2^400.
-constexpr std::uint64_t kLeastGridRadiusBits = 0x26f0000000000000u;  // 2^-400
-constexpr std::uint64_t kMostGridRadiusBits = 0x58f0000000000000u;   // 2^400
-std::uint64_t bitsOf(double v) {
-    std::uint64_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-bool gridRadius(double r) {
-    const std::uint64_t u = bitsOf(r);
-    return u == 0 || u - kLeastGridRadiusBits <= kMostGridRadiusBits - kLeastGridRadiusBits;
-}
-
-// Whether any radius has its sign bit set, and whether all are grid radii,
-// taken a radius at a time with no early exit, so that a pass over the
-// radii runs at the speed of memory.
-struct RadiiSigns {
-    bool noNegative = true, allGrid = true;
-};
-struct RadiiSeen {
-    std::uint64_t negative = 0, outside = 0;
-    void add(double r) {
-        negative |= bitsOf(r) >> 63;
-        outside |= static_cast<std::uint64_t>(!gridRadius(r));
-    }
-    RadiiSigns signs() const { return RadiiSigns{negative == 0, outside == 0}; }
-};
-RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
-    RadiiSeen seen;
-    for (std::int32_t i = 0; i < count; ++i) seen.add(rs[i]);
-    return seen.signs();
-}
-
-// The radii's signs (as radiiSigns) and the least and largest coordinate,
-// and whether all coordinates are finite, in one pass over the four
-// columns: their four streams read side by side take less time than one
-// after another (4.5 against 6.0 ms for 10^6 rows from memory), and with
-// vectors four rows at a time, faster again (10^6 rows: 1.5 against 4.7 ms,
-// 10^5: 0.14 against 0.28 ms, the table in the caches).
-struct ColumnSpans {
-    double lo, hi;
-    RadiiSigns radii;
-    bool finite;
-};
-ColumnSpans columnSpans(ConstSphereTable table) {
-    const std::int32_t count = table.rows;
-    const double *xs = table.column(0), *ys = table.column(1), *zs = table.column(2), *rs = table.column(3);
-    constexpr double kMost = std::numeric_limits<double>::max();
-    const double inf = std::numeric_limits<double>::infinity();
-    ColumnFold fold{inf, -inf, true, 0, false};
-    std::int32_t i = 0;
-#ifdef SPHEREFILL_X86_SIMD
-    if (activeSimdPath() != SimdPath::Plain) {
-        i = count / 4 * 4;
-        foldColumnsAvx2(xs, ys, zs, rs, i, kLeastGridRadiusBits, kMostGridRadiusBits, fold);
-    }
-#endif
-    // The rest a row at a time, each axis on its own chain of comparisons.
-    double least[3] = {inf, inf, inf}, most[3] = {-inf, -inf, -inf};
-    RadiiSeen seen;
-    for (; i < count; ++i) {
-        const double v[3] = {xs[i], ys[i], zs[i]};
-        for (int c = 0; c < 3; ++c) {
-            fold.finite &= std::fabs(v[c]) <= kMost;
-            least[c] = std::min(least[c], v[c]), most[c] = std::max(most[c], v[c]);
-        }
-        seen.add(rs[i]);
-    }
-    for (int c = 0; c < 3; ++c) fold.least = std::min(fold.least, least[c]), fold.most = std::max(fold.most, most[c]);
-    const RadiiSigns rest = seen.signs();
-    const RadiiSigns radii{rest.noNegative && (fold.radiusBits >> 63) == 0, rest.allGrid && !fold.outside};
-    return ColumnSpans{fold.least, fold.most, radii, fold.finite};
-}
-
-SumPlan planSum(ConstSphereTable table, double T) {
-    SumPlan plan;
-    plan.table = table, plan.T = T;
-    const std::int32_t count = table.rows;
-    const SearchMode mode = activeSearchMode();
-    if (mode == SearchMode::AllPairs || count <= 1) return plan;
-    const double* rs = table.column(3);
-    // The coordinates matter only where T is above -1 (see below): there
-    // they are read with the radii.
-    const bool aboveMinusOne = T > -1;
-    const ColumnSpans spans = aboveMinusOne ? columnSpans(table) : ColumnSpans{};
-    const RadiiSigns radii = aboveMinusOne ? spans.radii : radiiSigns(rs, count);
-    // A NaN threshold includes no pair. With no negative radius (nor -0.0,
-    // see gridRadius), rel is never below -1 (or it is NaN), so T <= -1
-    // includes none either: the loop's sum stays +0.0.
-    if (std::isnan(T) || (T <= -1 && radii.noNegative)) {
-        plan.route = SumRoute::Zero;
-        return plan;
-    }
-    const SimdPath path = activeSimdPath();
-    if (!(T < 0x1p400) || (mode == SearchMode::Auto && count < kSmallSortedFrom) || !radii.allGrid)
-        return plan;
-    // Here T is above -1: a NaN T, or one at most -1 with no radius whose
-    // sign bit is set, went to zero above, and a radius whose sign bit is
-    // set is no grid radius.
-    if (!aboveMinusOne || !spans.finite) return plan;
-    const double lo = spans.lo, hi = spans.hi;
-    plan.lo = lo;
-    plan.hi = hi;
-    plan.magnitude = std::fmax(std::fabs(lo), std::fabs(hi));
-    plan.onePlusT = 1 + (T > 0 ? T : 0.0);
-    GridGeometry& grid = plan.classes;
-    grid.classify(count, [rs](std::int32_t i) { return rs[i]; });
-    if (mode != SearchMode::Auto) {
-        plan.route = SumRoute::Sorted;  // the sum's only search in cells
-        return plan;
-    }
-    int crowded = 0;
-    for (int c = 1; c < CellGrid::kClasses; ++c)
-        if (grid.members(c) > grid.members(crowded)) crowded = c;
-    const double largest = grid.largestRadius(crowded);
-    const double reach = searchReach((largest + largest) * plan.onePlusT, plan.magnitude);
-    const double share = CellGrid::searchedShare(grid.members(crowded), hi - lo, reach);
-    const double sortedShare =
-        count < sortedFromSphere(path) ? kSmallSortedLargestShare : kSortedLargestSearchedShare;
-    if (share < sortedShare) plan.route = SumRoute::Sorted;
-    return plan;
-}
-
 // The reach of row i (radius r) into class c. A pair with centres farther
 // apart than it along some axis is never included.
 //
@@ -672,137 +545,6 @@ double sumInCellOrder(ConstSphereTable table, const SortedCells& cells, GridWork
     }
     return S;
 }
-}  // namespace
-
-void orderTermsByBuckets(std::int32_t* js, double* found, int count, double* out, std::int32_t* scratch) {
-    std::int32_t most = 0;
-    for (int k = 0; k < count; ++k) most = std::max(most, js[k]);
-    int buckets = 1;
-    while (buckets < count) buckets *= 2;
-    // j * scale < buckets for every j <= most, and rounding keeps the
-    // buckets in the order of j.
-    const double scale = double(buckets) / (double(most) + 1);
-    std::int32_t* starts = scratch;                 // buckets + 1
-    std::int32_t* ordered = scratch + buckets + 1;  // count
-    std::fill(starts, starts + buckets + 1, 0);
-    for (int k = 0; k < count; ++k) ++starts[static_cast<int>(js[k] * scale) + 1];
-    for (int b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
-    for (int k = 0; k < count; ++k) {
-        const std::int32_t m = starts[static_cast<int>(js[k] * scale)]++;
-        ordered[m] = js[k], out[m] = found[k];
-    }
-    insertTermsInOrder(ordered, out, count);
-}
-
-// The plain loop: the definition the vector paths must match bit for bit.
-double sumGapCubesPlain(ConstSphereTable table, double T, InterruptPoll* poll) {
-    double S = 0.0;
-    const std::int32_t count = table.rows;
-    if (count <= 1) return S;
-
-    const double* xs = table.column(0);
-    const double* ys = table.column(1);
-    const double* zs = table.column(2);
-    const double* rs = table.column(3);
-    for (std::int32_t i = 1; i < count; ++i) {
-        if (poll && poll->stop(i)) break;
-        for (std::int32_t j = 0; j < i; ++j) {
-            const double dx = xs[i] - xs[j];
-            const double dy = ys[i] - ys[j];
-            const double dz = zs[i] - zs[j];
-            const double dist = std::sqrt((dx * dx + dy * dy) + dz * dz);
-            const double gap = (dist - rs[i]) - rs[j];
-            const double rel = gap / (rs[j] + rs[i]);
-            if (T > rel) {
-                const double h = gap * 0.5;
-                S = (h * h) * h + S;
-            }
-        }
-    }
-    return S;
-}
-
-int sortedRowTermsPlain(const SortedRow& q) {
-    const SortedCells& cells = *q.cells;
-    const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
-    const std::int32_t* rows = cells.rows();
-    int found = 0;
-    for (int k = 0; k < q.boxCount; ++k) {
-        const SortedCells::Box& b = q.boxes[k];
-        for (std::int32_t kz = b.lo[2]; kz <= b.hi[2]; ++kz) {
-            for (std::int32_t ky = b.lo[1]; ky <= b.hi[1]; ++ky) {
-                const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
-                const std::int32_t to = cells.start(line + b.hi[0] + 1);
-                for (std::int32_t p = cells.start(line + b.lo[0]); p < to; ++p) {
-                    if (rows[p] >= q.i) continue;
-                    const double dx = q.x - xs[p], dy = q.y - ys[p], dz = q.z - zs[p];
-                    const double d2 = (dx * dx + dy * dy) + dz * dz;
-                    double value;
-                    if (!(d2 < q.far[k]) || !squareTerm(d2, q.r, rs[p], q.T, value)) continue;
-                    if (found == q.capacity) return -1;
-                    q.js[found] = rows[p], q.found[found++] = value;
-                }
-            }
-        }
-    }
-    orderTermsOfRow(q.js, q.found, found, q.values, q.order);
-    return found;
-}
-
-int forwardRowTermsPlain(const ForwardRow& q) {
-    const SortedCells& cells = *q.cells;
-    const double *xs = cells.x(), *ys = cells.y(), *zs = cells.z(), *rs = cells.r();
-    const std::int32_t* rows = cells.rows();
-    const SortedCells::Box& b = q.box;
-    int found = 0;
-    for (std::int32_t kz = q.firstZ; kz <= b.hi[2]; ++kz) {
-        for (std::int32_t ky = kz == q.firstZ ? q.firstY : b.lo[1]; ky <= b.hi[1]; ++ky) {
-            const std::int64_t line = b.first + (kz * b.n + ky) * b.n;
-            const std::int32_t to = cells.start(line + b.hi[0] + 1);
-            for (std::int32_t p = kz == q.firstZ && ky == q.firstY ? q.first : cells.start(line + b.lo[0]); p < to;
-                 ++p) {
-                const double dx = q.x - xs[p], dy = q.y - ys[p], dz = q.z - zs[p];
-                const double d2 = (dx * dx + dy * dy) + dz * dz;
-                double value;
-                if (!(d2 < q.far) || !eitherWayTerm(d2, q.r, q.i, rs[p], rows[p], q.T, value)) continue;
-                if (found == q.capacity) return -1;
-                q.places[found] = p, q.values[found++] = value;
-            }
-        }
-    }
-    return found;
-}
-
-namespace {
-
-SortedRowTerms sortedRowTermsFor(SimdPath path) {
-#ifdef SPHEREFILL_X86_SIMD
-    if (path == SimdPath::Avx512) return &sortedRowTermsAvx512;
-    if (path == SimdPath::Avx2) return &sortedRowTermsAvx2;
-#endif
-    (void)path;
-    return &sortedRowTermsPlain;
-}
-
-ForwardRowTerms forwardRowTermsFor(SimdPath path) {
-#ifdef SPHEREFILL_X86_SIMD
-    if (path == SimdPath::Avx512) return &forwardRowTermsAvx512;
-    if (path == SimdPath::Avx2) return &forwardRowTermsAvx2;
-#endif
-    (void)path;
-    return &forwardRowTermsPlain;
-}
-
-// With vectors only: one place at a time, a group's wider box costs more
-// than it saves.
-ForwardGroupTerms forwardGroupTermsFor(SimdPath path) {
-#ifdef SPHEREFILL_X86_SIMD
-    if (path == SimdPath::Avx512) return &forwardGroupTermsAvx512;
-    if (path == SimdPath::Avx2) return &forwardGroupTermsAvx2;
-#endif
-    (void)path;
-    return nullptr;
-}
 
 std::size_t sortedWorkspaceBytes(std::int32_t count) {
     const std::size_t copy = SortedCells::workspaceBytes(count);
@@ -810,8 +552,6 @@ std::size_t sortedWorkspaceBytes(std::int32_t count) {
 }
 
 }  // namespace
-
-GapSumPlan planGapSum(ConstSphereTable table, double T) { return planSum(table, T); }
 
 std::size_t sumGapCubesWorkspaceBytes(const GapSumPlan& plan) {
     switch (plan.route) {
@@ -823,15 +563,16 @@ std::size_t sumGapCubesWorkspaceBytes(const GapSumPlan& plan) {
 }
 
 std::size_t sumGapCubesWorkspaceBytes(ConstSphereTable table, double T) {
-    return sumGapCubesWorkspaceBytes(planSum(table, T));
+    return sumGapCubesWorkspaceBytes(planGapSum(table, T));
 }
 
 SumResult sumGapCubesChecked(ConstSphereTable table, double T, GridWorkspace workspace, InterruptCheck check) {
-    return sumGapCubesChecked(planSum(table, T), workspace, check);
+    return sumGapCubesChecked(planGapSum(table, T), workspace, check);
 }
 
 SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, InterruptCheck check) {
     InterruptPoll poll(check, kInterruptPairs);
+    const GapSumKernels kernels = gapSumKernelsFor(plan.path);
     const auto result = [&poll](double S) { return SumResult{S, poll.stopped()}; };
     const ConstSphereTable table = plan.table;
     const double T = plan.T;
@@ -850,22 +591,11 @@ SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, In
             // The sorted copy's memory: free once the cells are walked.
             const GridWorkspace copyMemory{workspace.data, std::size_t(static_cast<char*>(cells.rest().data) -
                                                                        static_cast<char*>(workspace.data))};
-            return result(sumInCellOrder(table, cells, copyMemory, plan, sortedRowTermsFor(activeSimdPath()),
-                                         forwardRowTermsFor(activeSimdPath()), forwardGroupTermsFor(activeSimdPath()),
-                                         poll));
+            return result(sumInCellOrder(table, cells, copyMemory, plan, kernels.sortedRow, kernels.forwardRow,
+                                         kernels.forwardGroup, poll));
         }
     }
-#ifdef SPHEREFILL_X86_SIMD
-    switch (activeSimdPath()) {
-    case SimdPath::Avx512:
-        return result(sumGapCubesAvx512(table, T, &poll));
-    case SimdPath::Avx2:
-        return result(sumGapCubesAvx2(table, T, &poll));
-    case SimdPath::Plain:
-        break;
-    }
-#endif
-    return result(sumGapCubesPlain(table, T, &poll));
+    return result(kernels.allPairs(table, T, &poll));
 }
 
 double sumGapCubes(ConstSphereTable table, double T, GridWorkspace workspace) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 
 #include "grid_geometry.h"
+#include "search_mode.h"
+#include "simd_path.h"
 #include "workspace.h"
 #include "interrupt_check.h"
 #include "sphere_table.h"
@@ -39,12 +41,14 @@ enum class GapSumRoute { AllPairs, Zero, Sorted };
 struct GapSumPlan {
     ConstSphereTable table{nullptr, 0};
     double T = 0;
+    SimdPath path = SimdPath::Plain;
     GapSumRoute route = GapSumRoute::AllPairs;
     // For a grid: the cube [lo, hi]^3 that holds every centre, the larger of
     // |lo| and |hi|, 1 + max(T, 0), and the radii's size classes.
     double lo = 0, hi = 0, magnitude = 0, onePlusT = 1;
     GridGeometry classes;
 };
-GapSumPlan planGapSum(ConstSphereTable table, double T);
+GapSumPlan planGapSum(ConstSphereTable table, double T, SimdPath path = activeSimdPath(),
+                      SearchMode mode = activeSearchMode());
 std::size_t sumGapCubesWorkspaceBytes(const GapSumPlan& plan);
 SumResult sumGapCubesChecked(const GapSumPlan& plan, GridWorkspace workspace, InterruptCheck check);

@@ -181,3 +181,14 @@ inline bool eitherWayTerm(double d2, double ra, std::int32_t ia, double rb, std:
                           double& term) {
     return ia > ib ? squareTerm(d2, ra, rb, T, term) : squareTerm(d2, rb, ra, T, term);
 }
+
+// The kernels of one path, as gapSumKernelsFor picks them: the all-pairs
+// loop, and the searches over the rows sorted by cell (no group search
+// without vectors).
+struct GapSumKernels {
+    double (*allPairs)(ConstSphereTable table, double T, InterruptPoll* poll);
+    SortedRowTerms sortedRow;
+    ForwardRowTerms forwardRow;
+    ForwardGroupTerms forwardGroup;
+};
+GapSumKernels gapSumKernelsFor(SimdPath path);
