@@ -165,8 +165,7 @@ SIMD_TARGET int sortedRowTermsSimd(const SortedRow& q) {
     // The rest, a vector at a time while more than two are left; the idle
     // lanes of the last vector hold distances that include nothing. The
     // last one or two go one at a time: a whole vector's root and division
-    // take longer than their own (10^6 spheres, T = 1: 13 ms less a sum;
-    // with AVX2, 10^5: 3% less).
+    // take longer than their own.
     for (int m = pending; m < pending + width; ++m) squares[m] = 0.0, radii[m] = 0.0, nearRows[m] = 0;
     int from = 0;
     for (; pending - from > 2; from += width)
@@ -282,7 +281,7 @@ SIMD_TARGET int forwardGroupTermsSimd(const ForwardGroup& g) {
                 near &= own && j - g.from < kForwardGroupMost ? firstLanes(j - g.from) & lanes : lanes;
                 // Kept whether near or not, and counted only if so: about one
                 // other place in four is near, and a branch on it is often
-                // mispredicted (10^5 spheres, T = 0.1: 6.3 against 7.0 ms).
+                // mispredicted.
                 for (int k = 0; k < parts; ++k) Ops::store(squares + kept * kForwardGroupMost + k * width, d2[k]);
                 keptOthers[kept] = j, keptNear[kept] = near;
                 kept += near != 0;

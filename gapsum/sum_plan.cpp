@@ -57,9 +57,7 @@ RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
 // The radii's signs (as radiiSigns) and the least and largest coordinate,
 // and whether all coordinates are finite, in one pass over the four
 // columns: their four streams read side by side take less time than one
-// after another (4.5 against 6.0 ms for 10^6 rows from memory), and with
-// vectors four rows at a time, faster again (10^6 rows: 1.5 against 4.7 ms,
-// 10^5: 0.14 against 0.28 ms, the table in the caches).
+// after another, and with vectors four rows at a time less again.
 struct ColumnSpans {
     double lo, hi;
     RadiiSigns radii;

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "grid_tuning.h"
+
 namespace {
 
 constexpr std::size_t kAlign = 64;  // a cache line
@@ -15,10 +17,6 @@ constexpr std::int32_t pointsPerCell(CellGrid::Format format) {
 constexpr std::int32_t smallClassCells(CellGrid::Format format) {
     return format == CellGrid::Format::Exact ? 64 : 32;
 }
-
-// Grids up to this size stay in a core's cache: their cells are not asked
-// for ahead.
-constexpr std::size_t kCachedGridBytes = std::size_t(512) << 10;
 
 std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
@@ -82,7 +80,7 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
     entryRow_ = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
     if (at > end) return false;
     adviseHugePages(workspace_.data, workspace_.bytes);
-    prefetching_ = std::size_t(at - static_cast<char*>(workspace_.data)) > kCachedGridBytes;
+    prefetching_ = std::size_t(at - static_cast<char*>(workspace_.data)) > grid_tuning::kCachedGridBytes;
 
     const double infinity = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < cells; ++k) {

@@ -68,7 +68,7 @@ public:
     // test with a margin; the exact values are then in the caller's table,
     // behind the cell's row numbers. Compact cells are twice as large, so
     // that a query meets fewer of them and a vector of eight tests a whole
-    // cell: at a million spheres a tenth less time than cells of four.
+    // cell.
     enum class Format { Exact, Compact };
 
     // The share of the cube [lo, lo + span]^3 that the cells searched around

@@ -1,5 +1,7 @@
 #include "sorted_cells.h"
 
+#include "grid_tuning.h"
+
 namespace {
 
 constexpr std::size_t kAlign = 64;  // a cache line
@@ -37,9 +39,7 @@ std::size_t SortedCells::workspaceBytes(std::int32_t count) {
 // the poll says ends it early (true).
 bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs,
                                 const double* rs, const std::int32_t* kept, std::int64_t cells) {
-    // Measured at 10^6 rows: 27 ms from 16384 to 65536 rows a bucket, 46 at
-    // 2048, 53 at 64 (more buckets than the caches hold lines for).
-    constexpr double kBucketRows = 16384;
+    using grid_tuning::kBucketRows;
     int shift = 0;
     while (shift < 30 && double(std::int64_t(2) << shift) * count <= kBucketRows * double(cells)) ++shift;
     const std::int64_t buckets = ((cells - 1) >> shift) + 1;
@@ -141,8 +141,7 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
     const bool counted = inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
         if (kept) {
             // The cells first, then the counts, each cell's count asked for
-            // a few rows early: the counts are read and written out of order
-            // (10^6 points: 4 ms less in a sum of 115 ms).
+            // a few rows early: the counts are read and written out of order.
             for (std::int32_t i = i0; i < i1; ++i)
                 kept[i] = static_cast<std::int32_t>(geometry_.cellOf(classOf(rs[i]), xs[i], ys[i], zs[i]));
             constexpr std::int32_t kAhead = 16;
@@ -164,11 +163,7 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         // A large table (32 bytes a row) outgrows what the address caches
         // map, and read out of order it would cost a page walk a value: it
         // is read straight through, and the copy, in the workspace, is
-        // written out of order instead, in buckets where there is room
-        // (10^6 rows: 25 against 43 ms written a place at a time, and 46
-        // read out of order a row at a time; 4 * 10^5: 8.6, 10.8 and 11 ms;
-        // read a column at a time, as below, whole sums at 4 * 10^5 to 10^6
-        // rows take about as long as with the buckets).
+        // written out of order instead, in buckets where there is room.
         if (!(kept && sortInBuckets(count, xs, ys, zs, rs, kept, cells))) {
             inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
                 for (std::int32_t i = i0; i < i1; ++i) {
@@ -183,9 +178,7 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         });
         // The copy is written in order and read from the table out of
         // order, a column at a time: the reads out of order then fall in
-        // one column, of which the caches hold four times as much (in a sum
-        // at T = 0.1, 10^5 rows: 0.35 ms less than a row at a time; 3 * 10^5:
-        // 1.5 ms less).
+        // one column, of which the caches hold four times as much.
         if (placed) {
             const double* from[4] = {xs, ys, zs, rs};
             double* to[4] = {x_, y_, z_, r_};

@@ -16,6 +16,7 @@
 
 #include "cell_grid.h"
 #include "grid_geometry.h"
+#include "grid_tuning.h"
 #include "interrupt_check.h"
 
 class SortedCells {
@@ -30,7 +31,7 @@ public:
     // the copy out of order (see sort), in buckets of cells where the
     // workspace left over has room for 8 bytes a point and a buffer for
     // the largest bucket; below, the other way round.
-    static constexpr std::int32_t kScatterFromRows = 400000;
+    static constexpr std::int32_t kScatterFromRows = grid_tuning::kScatterFromRows;
     static std::size_t workspaceBytes(std::int32_t count);
 
     // Step 1: the size classes of the radii, as a grid geometry has sorted them.

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "fill_tuning.h"
+
 // Why a marked block rejects every candidate in it.
 //
 // The fill rejects a candidate at (x', y', z') against a placed sphere at
@@ -97,19 +99,12 @@ std::size_t endsBytes(int blockBits) { return 2 * blocksAlongAxes(blockBits) * s
 // Each axis's share of the bit numbers, by block.
 std::size_t spreadBytes(int blockBits) { return blocksAlongAxes(blockBits) * sizeof(std::uint64_t); }
 
-// Maps up to this size stay in a core's cache beside the grid: their words
-// are not asked for ahead.
-constexpr std::size_t kCachedMapBytes = std::size_t(256) << 10;
-
 // Tiles of 8 blocks a side: 512 bits, a cache line.
 constexpr int kTileBits = 3;
 
-// Laying out and filling the maps of the largest fills takes hundreds of ms
-// (fresh memory): it goes a slice of kSliceBytes of the map at a time, each
-// counted on the poll as kSliceTests tests (about 2 ms, the most it takes on
-// fresh memory).
-constexpr std::size_t kSliceBytes = std::size_t(1) << 20;
-constexpr std::int64_t kSliceTests = std::int64_t(1) << 21;
+using fill_tuning::kCachedMapBytes;
+using fill_tuning::kSliceBytes;
+using fill_tuning::kSliceTests;
 
 }  // namespace
 

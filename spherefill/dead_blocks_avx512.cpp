@@ -13,6 +13,7 @@
 
 #include <immintrin.h>
 
+#include "fill_tuning.h"
 #include "pcg15_lanes_avx512.h"
 
 #define MAP_AVX512 __attribute__((target("avx512f")))
@@ -234,7 +235,7 @@ MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmas
 MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
     if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
-    constexpr int kRing = 8, kLag = 4;
+    constexpr int kRing = fill_tuning::kScanRing, kLag = fill_tuning::kScanLag;
     const Shape shape = shape_;
     const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
     const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -275,12 +276,12 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int6
 // of it has its words of the map asked for once it is complete, and its bits
 // read kQueueLag sixteens later. Where the coarse map proves most attempts
 // dead, the few left are asked for and read sixteen at a time, not in
-// sixteen lanes a step of which most are idle: 13% less time at a million
-// spheres near jamming.
+// sixteen lanes a step of which most are idle.
 MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
                                                                 std::uint32_t first, LiveAttempt* live,
                                                                 std::int64_t room, std::int64_t& written) const {
-    constexpr int kRing = 8, kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
+    constexpr int kRing = fill_tuning::kScanRing, kCoarseLag = fill_tuning::kCoarseLag,
+                  kQueueLag = fill_tuning::kQueueLag, kQueue = fill_tuning::kQueue;
     const Shape shape = shape_;
     const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
                   twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);

@@ -47,6 +47,16 @@ constexpr double kCoarseFromDeadShare = 0.9;
 constexpr int kMapBatch = 64;
 constexpr int kHeldBatches = 8;
 
+// The map's words are asked for ahead only for maps larger than this, which
+// a core's cache does not hold beside the grid.
+constexpr std::size_t kCachedMapBytes = std::size_t(256) << 10;
+// The AVX-512 scans of the map: sixteens of attempts in flight (kScanRing),
+// their bits read kScanLag steps after their words are asked for; with the
+// coarse map, its bits kCoarseLag steps later, the attempts left live
+// queued (kQueue) and their words read kQueueLag sixteens later.
+constexpr int kScanRing = 8, kScanLag = 4;
+constexpr int kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
+
 // Without the map, attempts drawn ahead, whose cells are asked for early: at
 // most kRing held. Their whole boxes are asked for while the last
 // kRateSpheres spheres drew fewer than kBoxesBelowRate attempts ahead each,
@@ -69,6 +79,10 @@ constexpr std::int64_t kMostLiveCached = std::int64_t(1) << 16;
 constexpr std::int64_t kLeastLiveLarge = std::int64_t(1) << 19;
 constexpr std::int64_t kMostLive = std::int64_t(1) << 21;
 constexpr std::int32_t kLargeWindowsFrom = std::int32_t(3) << 19;
+// A window's live attempts are searched in cell order: the attempts
+// kReadAhead on are asked for early, the own cells of those kOwnAhead on,
+// and (asking ahead) the boxes of those kAhead on.
+constexpr std::int64_t kReadAhead = 16, kAhead = 8, kOwnAhead = 4;
 
 // The check for Ctrl-C: asked about every kInterruptInterval tests of a
 // candidate against an earlier sphere, a few milliseconds of work. Other
@@ -77,9 +91,11 @@ constexpr std::int32_t kLargeWindowsFrom = std::int32_t(3) << 19;
 // placed in the grid or marked on the map (kPlaceTests, kMarkTests), a
 // diameter scanned (kScanTests, kScanSlice at a time), a live attempt moved
 // in a pass of the look-ahead's sort (kSortTests). The map rejects attempts
-// kMapRun at a time; the look-ahead tells of its draws and searches
-// kDrawsPerCount and kSearchesPerCount at a time, and touches its memory
-// kTouchSlice bytes at a time, each counted as kTouchTests.
+// kMapRun at a time; the look-ahead tells of its draws, its attempts' cells
+// and its searches kDrawsPerCount, kCellsPerCount and kSearchesPerCount at a
+// time, and touches its memory
+// kTouchSlice bytes at a time, each counted as kTouchTests; a map is laid
+// out and filled kSliceBytes at a time, each counted as kSliceTests.
 constexpr std::int64_t kInterruptInterval = std::int64_t(1) << 22;
 constexpr std::int64_t kGridAttemptTests = 64;
 constexpr std::int64_t kMapAttemptTests = 16;
@@ -90,8 +106,11 @@ constexpr std::int64_t kScanTests = 4;
 constexpr std::int64_t kSortTests = kGridAttemptTests / 4;
 constexpr std::int64_t kMapRun = 4096;
 constexpr std::int64_t kDrawsPerCount = std::int64_t(1) << 16;
+constexpr std::int64_t kCellsPerCount = std::int64_t(1) << 16;
 constexpr std::int64_t kSearchesPerCount = 4096;
 constexpr std::ptrdiff_t kTouchSlice = std::ptrdiff_t(1) << 19;
 constexpr std::int64_t kTouchTests = kInterruptInterval / 2;
+constexpr std::size_t kSliceBytes = std::size_t(1) << 20;
+constexpr std::int64_t kSliceTests = std::int64_t(1) << 21;
 
 }  // namespace fill_tuning

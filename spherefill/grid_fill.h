@@ -327,8 +327,7 @@ private:
     // every block is dead: the map scans the generator's draws itself once
     // nothing is held (scanning), and the attempt it stops at is taken from
     // the sixteen it holds, the next scan going on after it. Only where
-    // there is no look-ahead: its windows take less time (a fill that
-    // cannot complete, 10^4 spheres at volume fraction 0.45: 13% less).
+    // there is no look-ahead, whose windows take less time.
     bool scanPays() const { return pcg15_ && map_->scansDraws() && map_->scanPays(); }
     bool scanning() const { return !window_.on() && size_ == 0 && scanPays(); }
 

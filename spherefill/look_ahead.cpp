@@ -145,7 +145,6 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     };
     // By cell of the first class listed (which the search then takes as
     // its own), then by place.
-    constexpr std::int64_t kCellsPerCount = std::int64_t(1) << 16;
     std::uint64_t largest = 0;
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k % kCellsPerCount == 0 && k > 0 && poll_ && poll_->stop(kCellsPerCount * kSortTests)) return;
@@ -159,9 +158,7 @@ void LookAhead::search(const CellGrid& grid, const Search& s) {
     if (!order) return;
     // The list is read in cell order, so all over: the attempts a few
     // ahead are asked for early, and the own cells of those a few ahead of
-    // the search (1-2% less time at 10^6 spheres), or their boxes, where
-    // asked to.
-    constexpr std::int64_t kReadAhead = 16, kAhead = 8, kOwnAhead = 4;
+    // the search, or their boxes, where asked to.
     for (std::int64_t k = 0; k < m_; ++k) {
         if (k % kSearchesPerCount == 0 && k > 0 && poll_ && poll_->stop(kSearchesPerCount * kGridAttemptTests)) return;
         if (k + kReadAhead < m_) prefetchLine(live_ + (order[k + kReadAhead] & 0xffffffffu));
