@@ -8,10 +8,9 @@
 // The points are spheres with a radius. They fall into up to kClasses size
 // classes (radii within a factor of 4 of each other), each with a grid of its
 // own, so that a small query is not flooded by small spheres in cells sized
-// for large ones. Each cell holds a few points inline (kSlots, or
-// kCompactSlots in compact cells), coordinates included, so a walk reads
-// the cell's own cache lines; further points of a crowded cell go to an
-// overflow list of row numbers.
+// for large ones. Each cell holds kCompactSlots points inline, their values
+// rounded to float, so a walk reads the cell's own cache lines; further
+// points of a crowded cell go to an overflow list of row numbers.
 //
 // All memory comes from a workspace the caller hands over (the plug-ins get it
 // from the host); its size depends only on the number of points.
@@ -53,34 +52,26 @@ double searchReach(double bound, double magnitude);
 class CellGrid {
 public:
     static constexpr int kClasses = GridGeometry::kClasses;
-    static constexpr int kSlots = 4;
     static constexpr int kCompactSlots = 8;
-    // A cell: x, y, z and radius of its slots' points, a column of values
-    // each. An empty slot has x = +inf (and 0 elsewhere), so a finite query
+    // A cell: x, y, z and radius of its slots' points rounded to float, a
+    // column of values each (two cache lines), for a first test with a
+    // margin; the exact values are in the caller's table, behind the cell's
+    // row numbers. Eight slots, so that a vector of eight tests a whole
+    // cell. An empty slot has x = +inf (and 0 elsewhere), so a finite query
     // point is infinitely far from it and every test the routines make
     // passes it.
-    static constexpr int kCellDoubles = 4 * kSlots;
     static constexpr int kCompactFloats = 4 * kCompactSlots;
-
-    // How a cell holds its points: their exact coordinates (kSlots points,
-    // kCellDoubles doubles, two cache lines), or compact, the same values
-    // rounded to float (kCompactSlots points, two cache lines), for a first
-    // test with a margin; the exact values are then in the caller's table,
-    // behind the cell's row numbers. Compact cells are twice as large, so
-    // that a query meets fewer of them and a vector of eight tests a whole
-    // cell.
-    enum class Format { Exact, Compact };
 
     // The share of the cube [lo, lo + span]^3 that the cells searched around
     // a point cover, for `members` points of one class and a query reach, in
-    // exact cells: the cost rule's measure of what a grid saves over all
-    // pairs, with which both routines' break-even was measured. 1 when the
-    // grid would search everything.
+    // cells of about three points: the cost rule's measure of what a grid
+    // saves over all pairs, with which both routines' break-even was
+    // measured. 1 when the grid would search everything.
     static double searchedShare(std::int32_t members, double span, double reach);
 
     // Workspace bytes for `count` points, whatever their radii and places: at
-    // most about 58 bytes per point.
-    static std::size_t workspaceBytes(std::int32_t count, Format format = Format::Exact);
+    // most about 36 bytes per point.
+    static std::size_t workspaceBytes(std::int32_t count);
 
     // Step 1: sorts the radii of all points to come, radiusOf(0..count-1)
     // (finite), into classes.
@@ -98,7 +89,7 @@ public:
     // for the largest tables), says stop.
     template <class CellEdge>
     bool layout(GridWorkspace workspace, std::int32_t count, double lo, double hi, CellEdge cellEdge,
-                Format format = Format::Exact, InterruptPoll* poll = nullptr);
+                InterruptPoll* poll = nullptr);
 
     // The points of class c (0 when the class is empty), and its largest radius.
     std::int32_t members(int c) const { return geometry_.members(c); }
@@ -163,34 +154,26 @@ public:
         }
         return cell;
     }
-    // A cell's values (kCellDoubles exact or kCompactFloats compact) and its
-    // slots' row numbers, and its overflow list: entries from overflowHead,
-    // following nextEntry to -1.
-    const double* cellData(std::int64_t cell) const { return cells_ + cell * kCellDoubles; }
+    // A cell's kCompactFloats values and its slots' row numbers, and its
+    // overflow list: entries from overflowHead, following nextEntry to -1.
     const float* compactData(std::int64_t cell) const { return compact_ + cell * kCompactFloats; }
-    const std::int32_t* cellRows(std::int64_t cell) const { return cellRows_ + cell * slotsOf(format_); }
+    const std::int32_t* cellRows(std::int64_t cell) const { return cellRows_ + cell * kCompactSlots; }
     // A cell has an overflow list only when all its slots are taken.
     std::int32_t overflowHead(std::int64_t cell) const {
-        const bool full = format_ == Format::Exact
-                              ? cells_[cell * kCellDoubles + kSlots - 1] != std::numeric_limits<double>::infinity()
-                              : compact_[cell * kCompactFloats + kCompactSlots - 1] != std::numeric_limits<float>::infinity();
+        const bool full = compact_[cell * kCompactFloats + kCompactSlots - 1] != std::numeric_limits<float>::infinity();
         return full ? overflow_[cell] : -1;
     }
-    static constexpr int slotsOf(Format format) { return format == Format::Exact ? kSlots : kCompactSlots; }
     std::int32_t nextEntry(std::int32_t entry) const { return nextRow_[entry]; }
     std::int32_t entryRow(std::int32_t entry) const { return entryRow_[entry]; }
 
 private:
     bool placeGrids(std::int32_t count, double lo, double hi, const double* edges, InterruptPoll* poll);
     const char* cellAddress(std::int64_t cell) const {
-        return cells_ ? reinterpret_cast<const char*>(cells_ + cell * kCellDoubles)
-                      : reinterpret_cast<const char*>(compact_ + cell * kCompactFloats);
+        return reinterpret_cast<const char*>(compact_ + cell * kCompactFloats);
     }
 
     GridGeometry geometry_;
-    Format format_ = Format::Exact;
-    double* cells_ = nullptr;          // kCellDoubles per cell, exact
-    float* compact_ = nullptr;         // kCompactFloats per cell, compact
+    float* compact_ = nullptr;         // kCompactFloats per cell
     std::int32_t* cellRows_ = nullptr; // a row number per slot
     std::int32_t* overflow_ = nullptr; // head of each cell's overflow list, -1 when none
     std::int32_t* nextRow_ = nullptr;  // overflow lists: next entry, by entry
@@ -204,9 +187,8 @@ private:
 
 template <class CellEdge>
 bool CellGrid::layout(GridWorkspace workspace, std::int32_t count, double lo, double hi, CellEdge cellEdge,
-                      Format format, InterruptPoll* poll) {
+                      InterruptPoll* poll) {
     workspace_ = workspace;
-    format_ = format;
     double edges[kClasses];
     for (int c = 0; c < kClasses; ++c) edges[c] = members(c) > 0 ? cellEdge(c) : 0.0;
     return placeGrids(count, lo, hi, edges, poll);

@@ -196,7 +196,7 @@ FillPlan planFill(const double* diameters, double L, double s, std::int32_t coun
     plan.path = path, plan.mode = mode, plan.count = count;
     plan.gridFrom = gridStart(diameters, L, s, count, plan);
     if (!plan.usesGrid()) return plan;
-    plan.gridBytes = CellGrid::workspaceBytes(count, CellGrid::Format::Compact);
+    plan.gridBytes = CellGrid::workspaceBytes(count);
     planMapFrom(diameters, L, s, count, plan);
     plan.mapAtOnce = mode == SearchMode::Map;
     if (plan.mapServes()) planMapShare(count, plan);

@@ -70,7 +70,7 @@ private:
         const double lowest = L_ < 0 ? L_ : 0.0, highest = L_ < 0 ? 0.0 : L_;
         // A class's cells are as wide as its largest limit, (r_max + r_max) + s.
         const auto cellEdge = [this](int c) { return (grid_.largestRadius(c) + grid_.largestRadius(c)) + s_; };
-        return grid_.layout(workspace, count_, lowest, highest, cellEdge, CellGrid::Format::Compact, &poll_)
+        return grid_.layout(workspace, count_, lowest, highest, cellEdge, &poll_)
                    ? plan.gridFrom
                    : count_;
     }

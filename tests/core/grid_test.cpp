@@ -529,12 +529,10 @@ TEST(SortedCells, TheCopyIsTheTableStablySortedByCell) {
 
 // The grid's memory grows with the number of spheres only, and stays within
 // the bound the README gives for the fill's (36 bytes a sphere, and a few
-// kB a call); the exact grid of the sum's forced grid route, within 58.
+// kB a call).
 TEST(CellGrid, WorkspaceStaysWithinItsBound) {
-    for (std::int32_t count : {1, 1000, 100000, 1000000, 2147483647}) {
-        EXPECT_LE(CellGrid::workspaceBytes(count, CellGrid::Format::Compact), 36.0 * count + 40000) << count;
-        EXPECT_LE(CellGrid::workspaceBytes(count), 58.0 * count + 40000) << count;
-    }
+    for (std::int32_t count : {1, 1000, 100000, 1000000, 2147483647})
+        EXPECT_LE(CellGrid::workspaceBytes(count), 36.0 * count + 40000) << count;
     // A dense fill: its grid, map, coarse map and look-ahead together, at
     // sizes where the map leaves them much room and none.
     for (std::int32_t count : {8192, 10000, 100000, 524288, 600000, 1000000}) {

@@ -102,9 +102,9 @@ TEST(SimdPaths, TheGridsCompactCellsLeaveNearTiesToTheExactTest) {
         xs[k] = L * uniform(), ys[k] = L * uniform(), zs[k] = L * uniform(), rs[k] = k % 3 ? 0.5 : 0.35;
     CellGrid grid;
     grid.classify(n, [&rs](std::int32_t k) { return rs[k]; });
-    std::vector<unsigned char> memory(CellGrid::workspaceBytes(n, CellGrid::Format::Compact));
+    std::vector<unsigned char> memory(CellGrid::workspaceBytes(n));
     const auto edge = [&grid, s](int c) { return (grid.largestRadius(c) + grid.largestRadius(c)) + s; };
-    ASSERT_TRUE(grid.layout(GridWorkspace{memory.data(), memory.size()}, n, 0.0, L, edge, CellGrid::Format::Compact));
+    ASSERT_TRUE(grid.layout(GridWorkspace{memory.data(), memory.size()}, n, 0.0, L, edge));
     for (std::int32_t k = 0; k < n; ++k) grid.insert(k, xs[k], ys[k], zs[k], rs[k]);
     int classes[CellGrid::kClasses], classCount = 0;
     double reach[CellGrid::kClasses];
