@@ -326,38 +326,43 @@ std::int64_t floorRoot(std::int64_t n) {
 // S is at most a bound are one run, found from the two ends of the root of
 // the room left; the dead ones are one run too, that run and the near ties
 // next to it that pass.
-void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, double y, double z, double limit) {
-    // The bounds of a limit, kept for the next sphere: in a fill of one
-    // size every sphere has the same.
-    if (!(limit == bounds_.limit)) {
-        const double magnitude = std::fabs(L_), w = magnitude / 32767.0;
-        // No draw difference exceeds 2^15, nor a root of three such squares 2^17.
-        const double most = 0x1p17;
-        const double rlo = std::min(((limit * (1 - 0x1p-48) - 0x1p-47 * magnitude) / w) * (1 - 0x1p-48), most);
-        const double rhi = std::min(((limit * (1 + 0x1p-48) + 0x1p-47 * magnitude) / w) * (1 + 0x1p-48), most);
-        bounds_.limit = limit;
-        bounds_.some = rhi >= 0;
-        bounds_.sure = rlo > 0 ? static_cast<std::int64_t>(rlo * rlo * (1 - 0x1p-48)) : -1;
-        bounds_.bound = bounds_.some ? static_cast<std::int64_t>(std::ceil(rhi * rhi * (1 + 0x1p-48))) : -1;
-        bounds_.reach = bounds_.some ? floorRoot(bounds_.bound) : -1;
+void DeadBlocks::fitBounds(double limit) {
+    if (limit == bounds_.limit) return;
+    const double magnitude = std::fabs(L_), w = magnitude / 32767.0;
+    // No draw difference exceeds 2^15, nor a root of three such squares 2^17.
+    const double most = 0x1p17;
+    const double rlo = std::min(((limit * (1 - 0x1p-48) - 0x1p-47 * magnitude) / w) * (1 - 0x1p-48), most);
+    const double rhi = std::min(((limit * (1 + 0x1p-48) + 0x1p-47 * magnitude) / w) * (1 + 0x1p-48), most);
+    bounds_.limit = limit;
+    bounds_.some = rhi >= 0;
+    bounds_.sure = rlo > 0 ? static_cast<std::int64_t>(rlo * rlo * (1 - 0x1p-48)) : -1;
+    bounds_.bound = bounds_.some ? static_cast<std::int64_t>(std::ceil(rhi * rhi * (1 + 0x1p-48))) : -1;
+    bounds_.reach = bounds_.some ? floorRoot(bounds_.bound) : -1;
+}
+
+namespace {
+
+// Blocks along one axis of the lattice, in whole draws.
+struct Axis {
+    // Floor and ceiling of v / B for v > -2^20.
+    static constexpr std::int64_t kOffset = std::int64_t(1) << 20;
+    int shift;
+    std::int64_t B, last;
+    std::int64_t floorBlock(std::int64_t v) const { return ((v + kOffset) >> shift) - (kOffset >> shift); }
+    std::int64_t farthestDraw(std::int64_t n, std::int64_t a) const { return std::max(n * B + B - 1 - a, a - n * B); }
+    // The blocks whose farthest draw from a is at most r.
+    void run(std::int64_t a, std::int64_t r, std::int64_t& lo, std::int64_t& hi) const {
+        lo = std::max<std::int64_t>(floorBlock(a - r + B - 1), 0);
+        hi = std::min<std::int64_t>(floorBlock(a + r - B + 1), last);
     }
+};
+
+}  // namespace
+
+void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, double y, double z, double limit) {
+    fitBounds(limit);
     if (!bounds_.some) return;
     const std::int64_t sureBound = bounds_.sure, bound = bounds_.bound, reach = bounds_.reach;
-    // Floor and ceiling of v / B for v > -2^20.
-    constexpr std::int64_t kOffset = std::int64_t(1) << 20;
-    struct Axis {
-        int shift;
-        std::int64_t B, last;
-        std::int64_t floorBlock(std::int64_t v) const { return ((v + kOffset) >> shift) - (kOffset >> shift); }
-        std::int64_t farthestDraw(std::int64_t n, std::int64_t a) const {
-            return std::max(n * B + B - 1 - a, a - n * B);
-        }
-        // The blocks whose farthest draw from a is at most r.
-        void run(std::int64_t a, std::int64_t r, std::int64_t& lo, std::int64_t& hi) const {
-            lo = std::max<std::int64_t>(floorBlock(a - r + B - 1), 0);
-            hi = std::min<std::int64_t>(floorBlock(a + r - B + 1), last);
-        }
-    };
     const auto axis = [this](int k) {
         return Axis{shape_.shift[k], std::int64_t(1) << shape_.shift[k], blocksAlong_[k] - 1};
     };

@@ -334,4 +334,7 @@ private:
         std::int64_t sure = -1, bound = -1, reach = -1;
     };
     Bounds bounds_;
+    // Finds them for `limit`, unless they are its already: in a fill of one
+    // size every sphere has the same.
+    void fitBounds(double limit);
 };
