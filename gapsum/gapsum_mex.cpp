@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host_interrupt.h"
+#include "host_memory.h"
 #include "mex.h"
 #include "sum_gap_cubes.h"
 
@@ -69,14 +70,7 @@ extern "C" PLUGIN_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, c
     GridWorkspace workspace;
     workspace.bytes = sumGapCubesWorkspaceBytes(plan);
     if (workspace.bytes > 0) {
-        // A host whose allocator raises its own error when it fails (Octave
-        // does) is caught here, so that the call ends with this plug-in's
-        // identifier instead; nothing has been changed yet.
-        try {
-            workspace.data = mxMalloc(workspace.bytes);
-        } catch (...) {
-            workspace.data = nullptr;
-        }
+        workspace.data = hostMalloc(workspace.bytes);
         if (!workspace.data)
             mexErrMsgIdAndTxt("gapsum:outOfMemory",
                               "could not get %.0f MB for finding the close pairs of %d spheres. Free "
