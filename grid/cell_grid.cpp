@@ -79,8 +79,7 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
         if (poll) std::fill(cellRows_ + k * kCompactSlots, cellRows_ + (k + 1) * kCompactSlots, -1);
         // On fresh memory a slice takes up to a few ms: counted as that many
         // tests of a candidate.
-        constexpr std::size_t kSliceCells = 4096;
-        if ((k + 1) % kSliceCells == 0 && poll && poll->stop(std::int64_t(1) << 22)) return false;
+        if ((k + 1) % grid_tuning::kSliceCells == 0 && poll && poll->stop(std::int64_t(1) << 22)) return false;
     }
     entries_ = 0;
     return true;

@@ -21,5 +21,14 @@ constexpr std::size_t kCachedGridBytes = std::size_t(512) << 10;
 // below, the other way round.
 constexpr std::int32_t kScatterFromRows = 400000;
 constexpr double kBucketRows = 16384;
+// The sort counts each cell's points with the count kCountAhead rows on
+// asked for; it goes kStretch points at a time between questions to the
+// check; the walks in cell order go kTileLines lines of cells at a time.
+constexpr std::int32_t kCountAhead = 16;
+constexpr std::int64_t kStretch = 16384;
+constexpr std::int32_t kTileLines = 8;
+// A grid's cells are cleared kSliceCells at a time on fresh memory, each
+// slice counted as the tests between two questions to the check.
+constexpr std::size_t kSliceCells = 4096;
 
 }  // namespace grid_tuning

@@ -100,13 +100,9 @@ bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const doub
     return true;
 }
 
-bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys,
-                       const double* zs, const double* rs, double lo, double hi, double pointsPerCell,
-                       const double* edges) {
-    if (!(pointsPerCell >= kFewestPointsPerCell)) return false;
-    const std::int64_t cells = geometry_.place(lo, hi, edges, pointsPerCell, kSmallClassCells);
-    if (static_cast<std::size_t>(cells) + 1 > cellBound(count)) return false;
-
+// Lays the copy and the cells' starts out in `workspace`, aligned to cache
+// lines; what is left over is rest_. False where it is too small.
+bool SortedCells::carve(GridWorkspace workspace, std::int32_t count, std::int64_t cells) {
     char* at = static_cast<char*>(workspace.data);
     if (!at) return false;
     char* const end = at + workspace.bytes;
@@ -116,7 +112,7 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
         at += roundUp(bytes);
         return p;
     };
-    const std::size_t n = static_cast<std::size_t>(count), padded = n + kPadding;
+    const std::size_t padded = static_cast<std::size_t>(count) + kPadding;
     x_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
     y_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
     z_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
@@ -127,6 +123,16 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
     rest_ = GridWorkspace{at, static_cast<std::size_t>(end - at)};
     adviseHugePages(workspace.data, workspace.bytes);
     count_ = count;
+    return true;
+}
+
+bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys,
+                       const double* zs, const double* rs, double lo, double hi, double pointsPerCell,
+                       const double* edges) {
+    if (!(pointsPerCell >= kFewestPointsPerCell)) return false;
+    const std::int64_t cells = geometry_.place(lo, hi, edges, pointsPerCell, kSmallClassCells);
+    if (static_cast<std::size_t>(cells) + 1 > cellBound(count) || !carve(workspace, count, cells)) return false;
+    const std::size_t n = static_cast<std::size_t>(count), padded = n + kPadding;
 
     // A counting sort: how many points each cell gets, where each cell's
     // points start, then every row number to its place (rows of one cell
@@ -144,10 +150,10 @@ bool SortedCells::sort(GridWorkspace workspace, std::int32_t count, const double
             // a few rows early: the counts are read and written out of order.
             for (std::int32_t i = i0; i < i1; ++i)
                 kept[i] = static_cast<std::int32_t>(geometry_.cellOf(classOf(rs[i]), xs[i], ys[i], zs[i]));
-            constexpr std::int32_t kAhead = 16;
+            using grid_tuning::kCountAhead;
             for (std::int32_t i = i0; i < i1; ++i) {
 #if defined(__GNUC__)
-                if (i + kAhead < i1) __builtin_prefetch(start_ + kept[i + kAhead] + 1, 1);
+                if (i + kCountAhead < i1) __builtin_prefetch(start_ + kept[i + kCountAhead] + 1, 1);
 #endif
                 ++start_[kept[i] + 1];
             }

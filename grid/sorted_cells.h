@@ -96,13 +96,14 @@ public:
 private:
     bool sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys, const double* zs,
               const double* rs, double lo, double hi, double pointsPerCell, const double* edges);
+    bool carve(GridWorkspace workspace, std::int32_t count, std::int64_t cells);
     bool sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs, const double* rs,
                        const std::int32_t* kept, std::int64_t cells);
     // Calls body(from, to) for stretches of the points 0..count - 1 in
     // order, asking the poll before each; false once it says stop.
     template <class Body>
     bool inStretches(std::int32_t count, Body&& body) {
-        constexpr std::int64_t kStretch = 16384;
+        using grid_tuning::kStretch;
         for (std::int64_t from = 0; from < count; from += kStretch) {
             if (poll_ && poll_->stop(kStretch * pointWork_)) return false;
             body(static_cast<std::int32_t>(from), static_cast<std::int32_t>(std::min<std::int64_t>(count, from + kStretch)));
@@ -122,7 +123,7 @@ private:
 
 template <class VisitLine>
 bool SortedCells::visitLinesInTiles(VisitLine&& visitLine) const {
-    constexpr std::int32_t kTileLines = 8;
+    using grid_tuning::kTileLines;
     for (int c = 0; c < GridGeometry::kClasses; ++c) {
         if (members(c) == 0) continue;
         const std::int64_t n = cellsPerAxis(c), first = firstCell(c);
