@@ -1,0 +1,182 @@
+#pragma once
+
+// Attempts with the map, a batch at a time: a batch's words of the map are
+// asked for when it is drawn and read one batch later, and the attempts are
+// then rejected by the bits read, a run at a time. A bit read early may be
+// stale (a block that died since reads as live): that attempt only goes on
+// to the grid. They are held in a buffer of kHeld places, moved back to its
+// start when its end is reached.
+//
+// Where the source is the plug-in's generator and nearly every block is
+// dead, the map scans the generator's draws itself once nothing is held
+// (scanning), and the attempt it stops at is taken from the sixteen it
+// holds, the next scan going on after it.
+
+#include <algorithm>
+#include <cstdint>
+
+#include "attempt.h"
+#include "fill_tuning.h"
+
+class BatchAttempts {
+public:
+    static constexpr int kBatch = fill_tuning::kMapBatch;
+    static constexpr int kHeld = fill_tuning::kHeldBatches * kBatch;
+
+    // Starts with the map, holding the n attempts of `draws` (at most kBatch).
+    void start(const DeadBlocks* map, const std::int32_t* draws, int n) {
+        map_ = map;
+        std::copy(draws, draws + 3 * n, draws_);
+        head_ = checked_ = 0, size_ = n;
+        map_->blocksOf(draws_, size_, blocks_);
+    }
+    void clear() { head_ = size_ = checked_ = 0; }
+    int held() const { return size_; }
+
+    bool scanPays(const AttemptContext& c) const { return c.pcg15 && map_->scansDraws() && map_->scanPays(); }
+    bool scanning(const AttemptContext& c) const { return size_ == 0 && scanPays(c); }
+
+    // The next attempt of sphere i, its `attempt`-th, into `current`.
+    Attempt& next(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt, Attempt& current) {
+        if (scanning(c)) {
+            // The attempt the scan stopped at, or drawn alone.
+            if (scan_.held && scan_.used < 16) {
+                scan_.take(current.draws);
+            } else {
+                settleScan(c);
+                c.random.next(current.draws, 3);
+            }
+            return current;
+        }
+        if (size_ == 0) refillBatch(c, i, count, attempt);
+        const std::int32_t* d = draws_ + 3 * head_;
+        current.draws[0] = d[0], current.draws[1] = d[1], current.draws[2] = d[2];
+        return current;
+    }
+    void pop() {
+        ++head_, --size_;
+        checked_ = std::max(checked_, head_);
+    }
+
+    // Rejects the attempts that the map rejects, one after another, from
+    // the current one (sphere i's `attempt`-th) up to its `last`-th at most:
+    // how many. The last of them goes to lastDead.
+    std::int64_t skipDead(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt,
+                          std::int64_t last, Attempt& lastDead) {
+        std::int64_t n = 0;
+        for (;;) {
+            if (scanning(c)) return n + map_->skipDeadDraws(*c.pcg15, scan_, last - (attempt + n) + 1, lastDead.draws);
+            if (checked_ == head_) {
+                // Where the map scans, the attempts held are used up first,
+                // and no more are drawn ahead.
+                if (scanPays(c)) readBits(head_ + size_);
+                else refillBatch(c, i, count, attempt + n);
+            }
+            if (checked_ == head_) readBits(head_ + size_);  // none in flight: read them now
+            const int end = static_cast<int>(std::min<std::int64_t>(checked_, head_ + (last - (attempt + n)) + 1));
+            const int live = firstLive(head_, end);
+            const int k = live - head_;
+            if (k > 0) {
+                const std::int32_t* d = draws_ + 3 * (live - 1);  // kept whole: its place is drawn into again
+                lastDead.draws[0] = d[0], lastDead.draws[1] = d[1], lastDead.draws[2] = d[2];
+                head_ = live, size_ -= k, n += k;
+            }
+            if (live < end || attempt + n > last) return n;
+        }
+    }
+
+    // The attempt numbered `last`, the current one being numbered `attempt`,
+    // when every attempt up to it is sure to be rejected, into `a`: the
+    // attempts the scan holds come first, as the generator's next draws;
+    // the draws of those in between are skipped, as drawing them would.
+    const Attempt& skipTo(AttemptContext& c, std::int64_t attempt, std::int64_t last, Attempt& a) {
+        if (scan_.held) {
+            for (; attempt < last && scan_.used < 16; ++attempt) ++scan_.used;
+            if (attempt == last && scan_.used < 16) {
+                scan_.take(a.draws);
+                a.findCentre(c.L);
+                return a;
+            }
+            settleScan(c);
+        }
+        if (last < attempt + size_) {
+            for (; attempt < last; ++attempt) pop();
+            const std::int32_t* d = draws_ + 3 * head_;
+            a.draws[0] = d[0], a.draws[1] = d[1], a.draws[2] = d[2];
+        } else {
+            c.random.skip(3 * std::uint64_t(last - (attempt + size_)));
+            clear();
+            c.random.next(a.draws, 3);
+        }
+        a.findCentre(c.L);
+        return a;
+    }
+
+    // Leaves the generator's state after the attempts taken, with no
+    // attempts held by the scan: before anything else draws from it.
+    void settleScan(AttemptContext& c) {
+        if (!scan_.held) return;
+        *c.pcg15 = scan_.stateBefore(scan_.used);
+        scan_.held = false;
+    }
+
+private:
+    // Reads the bits of the batch in flight, then draws the next batch of
+    // those sure to follow (the current one in any case) and asks for its
+    // words of the map.
+    void refillBatch(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt) {
+        settleScan(c);
+        readBits(head_ + size_);
+        const int n = static_cast<int>(std::min<std::int64_t>(kBatch, sureAhead(2 * kBatch - 1, i, count, attempt) - size_ + 1));
+        if (n <= 0) return;
+        if (head_ + size_ + n > kHeld) {
+            // Back to the start: the few held move, their bits with them.
+            std::copy(draws_ + 3 * head_, draws_ + 3 * (head_ + size_), draws_);
+            std::copy(blocks_ + head_, blocks_ + head_ + size_, blocks_);
+            // A word at a time, ascending, so that no word is written
+            // before it is read.
+            const int from = head_ >> 6, shift = head_ & 63;
+            for (int w = 0; w < (size_ + 63) / 64; ++w) {
+                const std::uint64_t high = shift && from + w + 1 < kHeld / 64 ? dead_[from + w + 1] << (64 - shift) : 0;
+                dead_[w] = dead_[from + w] >> shift | high;
+            }
+            checked_ -= head_, head_ = 0;
+        }
+        const int at = head_ + size_;
+        c.random.next(draws_ + 3 * at, 3 * n);
+        map_->blocksOf(draws_ + 3 * at, n, blocks_ + at);
+        size_ += n;
+    }
+
+    // Reads the map's bits for the held attempts up to place `end`, a word
+    // of places at a time.
+    void readBits(int end) {
+        while (checked_ < end) {
+            const int shift = checked_ & 63, n = std::min(end - checked_, 64 - shift);
+            const std::uint64_t places = (n == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << n) - 1) << shift;
+            std::uint64_t& word = dead_[checked_ >> 6];
+            word = (word & ~places) | map_->deadMask(blocks_ + checked_, n) << shift;
+            checked_ += n;
+        }
+    }
+
+    // The first place from `from` on, before `end`, whose bit reads live;
+    // `end` if none.
+    int firstLive(int from, int end) const {
+        for (int p = from; p < end;) {
+            const std::uint64_t live = ~dead_[p >> 6] >> (p & 63);
+            if (live) return std::min(end, p + lowestBitSet(live));
+            p = (p | 63) + 1;
+        }
+        return end;
+    }
+
+    const DeadBlocks* map_ = nullptr;
+    // The attempts held at places head_ .. head_ + size_ - 1, as draws and
+    // blocks; those before checked_ have their bits read.
+    std::int32_t draws_[3 * kHeld];
+    std::uint64_t blocks_[kHeld];
+    std::uint64_t dead_[kHeld / 64] = {};
+    int head_ = 0, size_ = 0, checked_ = 0;
+    DeadBlocks::DrawScan scan_;
+};
