@@ -61,9 +61,9 @@ bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
     scratch_ = keys_ + n;
     rejected_ = scratch_ + n;
     live_ = reinterpret_cast<Live*>(rejected_ + (n + 63) / 64);
-    // Fresh memory is slowest the first time it is touched (at ten million
-    // spheres, a window's first pass of its sort took tens of ms on it):
-    // touched here, a slice at a time, the check hears of it.
+    // Fresh memory is slowest the first time it is touched (the first pass
+    // of a large window's sort would wait on it between two questions to
+    // the check): touched here, a slice at a time, the check hears of it.
     const std::ptrdiff_t bytes = reinterpret_cast<char*>(live_ + n) - at;
     for (std::ptrdiff_t from = 0; from < bytes; from += kTouchSlice) {
         std::fill(at + from, at + std::min(bytes, from + kTouchSlice), char(0));
