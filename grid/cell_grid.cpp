@@ -12,7 +12,7 @@ constexpr std::int32_t kPointsPerCell = 6;
 // and its cells then hold one or two points.
 constexpr std::int32_t kSmallClassCells = 32;
 // The cost rule's measure takes cells of about three points, up to 64 for a
-// small class: the cells with which its break-even was measured.
+// small class: the cells its break-even points were found with.
 constexpr std::int32_t kMeasurePointsPerCell = 3;
 constexpr std::int32_t kMeasureSmallClassCells = 64;
 

@@ -65,8 +65,8 @@ public:
     // The share of the cube [lo, lo + span]^3 that the cells searched around
     // a point cover, for `members` points of one class and a query reach, in
     // cells of about three points: the cost rule's measure of what a grid
-    // saves over all pairs, with which both routines' break-even was
-    // measured. 1 when the grid would search everything.
+    // saves over all pairs, in the terms both routines' break-even points
+    // are given in. 1 when the grid would search everything.
     static double searchedShare(std::int32_t members, double span, double reach);
 
     // Workspace bytes for `count` points, whatever their radii and places: at

@@ -5,10 +5,11 @@
 #include "fill_tuning.h"
 #include "interrupt_check.h"
 
-// A scan of the diameters, ten million of them in tens of ms, goes a slice at
-// a time and tells `poll` (if any) of each slice; visit(from, to) scans
-// [from, to). False when the poll says stop. Slices are whole multiples of
-// four, so that a visit that takes four at a time sees them as one pass would.
+// A scan of the diameters, which for the largest tables takes longer than
+// the check may wait, goes a slice at a time and tells `poll` (if any) of
+// each slice; visit(from, to) scans [from, to). False when the poll says
+// stop. Slices are whole multiples of four, so that a visit that takes four
+// at a time sees them as one pass would.
 template <class Visit>
 bool scanInSlices(std::int32_t from, std::int32_t count, InterruptPoll* poll, Visit visit) {
     static_assert(fill_tuning::kScanSlice % 4 == 0, "whole multiples of four");
