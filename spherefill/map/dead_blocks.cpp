@@ -357,22 +357,32 @@ struct Axis {
     }
 };
 
+template <class Shape>
+Axis axisOf(const Shape& shape, const std::int64_t* blocksAlong, int k) {
+    return Axis{shape.shift[k], std::int64_t(1) << shape.shift[k], blocksAlong[k] - 1};
+}
+
+// The blocks whose farthest draws from d lie within `reach` along every
+// axis: false where there are none.
+bool boxAround(const Axis& ax, const Axis& ay, const Axis& az, const std::int32_t d[3], std::int64_t reach,
+               std::int64_t lo[3], std::int64_t hi[3]) {
+    ax.run(d[0], reach, lo[0], hi[0]);
+    ay.run(d[1], reach, lo[1], hi[1]);
+    az.run(d[2], reach, lo[2], hi[2]);
+    return lo[0] <= hi[0] && lo[1] <= hi[1] && lo[2] <= hi[2];
+}
+
 }  // namespace
 
 void DeadBlocks::markAroundLatticePoint(const std::int32_t d[3], double x, double y, double z, double limit) {
     fitBounds(limit);
     if (!bounds_.some) return;
     const std::int64_t sureBound = bounds_.sure, bound = bounds_.bound, reach = bounds_.reach;
-    const auto axis = [this](int k) {
-        return Axis{shape_.shift[k], std::int64_t(1) << shape_.shift[k], blocksAlong_[k] - 1};
-    };
-    const Axis ax = axis(0), ay = axis(1), az = axis(2);
+    const Axis ax = axisOf(shape_, blocksAlong_, 0), ay = axisOf(shape_, blocksAlong_, 1),
+               az = axisOf(shape_, blocksAlong_, 2);
     const Within within(limit);
     std::int64_t boxLo[3], boxHi[3];
-    ax.run(d[0], reach, boxLo[0], boxHi[0]);
-    ay.run(d[1], reach, boxLo[1], boxHi[1]);
-    az.run(d[2], reach, boxLo[2], boxHi[2]);
-    if (boxLo[0] > boxHi[0] || boxLo[1] > boxHi[1] || boxLo[2] > boxHi[2]) return;
+    if (!boxAround(ax, ay, az, d, reach, boxLo, boxHi)) return;
     if (prefetching_) prefetchTiles(boxLo, boxHi);
     std::uint64_t marked = 0;
     // Marks line `by` of plane `bz`, near ties and all.
