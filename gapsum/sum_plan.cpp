@@ -56,8 +56,8 @@ RadiiSigns radiiSigns(const double* rs, std::int32_t count) {
 
 // The radii's signs (as radiiSigns) and the least and largest coordinate,
 // and whether all coordinates are finite, in one pass over the four
-// columns: their four streams read side by side take less time than one
-// after another, and with vectors four rows at a time less again.
+// columns, read side by side so that their four streams overlap, and with
+// vectors four rows at a time.
 struct ColumnSpans {
     double lo, hi;
     RadiiSigns radii;
