@@ -61,16 +61,6 @@ struct RowTerm {
     double value;
 };
 
-// The terms of a row, put in ascending j. Few here: insertion sort.
-void sortByRow(RowTerm* terms, int found) {
-    for (int k = 1; k < found; ++k) {
-        const RowTerm t = terms[k];
-        int m = k;
-        for (; m > 0 && terms[m - 1].j > t.j; --m) terms[m] = terms[m - 1];
-        terms[m] = t;
-    }
-}
-
 // Row i's term with every earlier row, in the loop's order, added to S.
 double addRowByAllPairs(ConstSphereTable table, std::int32_t i, double T, double S) {
     const double* xs = table.column(0);
@@ -105,15 +95,11 @@ bool addTermsByRow(const Term* terms, std::size_t met, std::int32_t* counts, std
 #endif
         sorted[counts[terms[t].i]++] = {terms[t].j, terms[t].value};
     }
-    // Each row's terms into ascending j: by insertion where they are few,
-    // as a rule; a row with many (a large T, a dense cluster) by a sort.
+    // Each row's terms into ascending j (a row's js are distinct).
     for (std::int32_t i = 0, from = 0; i < count; from = counts[i++]) {
         const std::int32_t n = counts[i] - from;
         if (poll.stop(kAddedRowPairs + (n > kInsertedTerms ? n : 0))) return false;
-        if (n > kInsertedTerms)
-            std::sort(sorted + from, sorted + from + n, [](const RowTerm& a, const RowTerm& b) { return a.j < b.j; });
-        else if (n > 1)
-            sortByRow(sorted + from, n);
+        if (n > 1) std::sort(sorted + from, sorted + from + n, [](const RowTerm& a, const RowTerm& b) { return a.j < b.j; });
     }
     for (std::size_t t = 0; t < met;) {
         if (poll.stop(kChunk)) return false;
