@@ -4,7 +4,6 @@
 
 namespace {
 
-constexpr std::size_t kAlign = 64;  // a cache line
 // Points per cell aimed at: few enough that most cells keep every point
 // inline, many enough that the cells stay within the memory bound.
 constexpr std::int32_t kPointsPerCell = 6;
@@ -15,8 +14,6 @@ constexpr std::int32_t kSmallClassCells = 32;
 // small class: the cells its break-even points were found with.
 constexpr std::int32_t kMeasurePointsPerCell = 3;
 constexpr std::int32_t kMeasureSmallClassCells = 64;
-
-std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 std::int64_t cellBudget(std::int32_t count) {
     return std::int64_t(count) / kPointsPerCell + std::int64_t(CellGrid::kClasses) * kSmallClassCells;
@@ -31,9 +28,18 @@ double searchReach(double bound, double magnitude) {
 
 std::size_t CellGrid::workspaceBytes(std::int32_t count) {
     if (count < 0) count = 0;
-    const std::size_t cells = static_cast<std::size_t>(cellBudget(count));
-    return kAlign + roundUp(cells * kCompactFloats * sizeof(float)) + roundUp(cells * kCompactSlots * sizeof(std::int32_t)) +
-           roundUp(cells * sizeof(std::int32_t)) + 2 * roundUp(std::size_t(count) * sizeof(std::int32_t));
+    CellGrid sized;
+    WorkspaceCarver carver{GridWorkspace{}};
+    sized.takeArrays(carver, static_cast<std::size_t>(cellBudget(count)), count);
+    return carver.needed();
+}
+
+void CellGrid::takeArrays(WorkspaceCarver& carver, std::size_t cells, std::int32_t count) {
+    compact_ = carver.take<float>(cells * kCompactFloats);
+    cellRows_ = carver.take<std::int32_t>(cells * kCompactSlots);
+    overflow_ = carver.take<std::int32_t>(cells);
+    nextRow_ = carver.take<std::int32_t>(std::size_t(count));
+    entryRow_ = carver.take<std::int32_t>(std::size_t(count));
 }
 
 double CellGrid::searchedShare(std::int32_t members, double span, double reach) {
@@ -48,25 +54,12 @@ bool CellGrid::placeGrids(std::int32_t count, double lo, double hi, const double
     const std::int64_t total = geometry_.place(lo, hi, edges, kPointsPerCell, kSmallClassCells);
     if (total > cellBudget(count)) return false;
 
-    // Carve the workspace, aligned to cache lines.
     const std::size_t cells = static_cast<std::size_t>(total);
-    char* at = static_cast<char*>(workspace_.data);
-    char* end = at + workspace_.bytes;
-    if (!at) return false;
-    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
-    auto take = [&](std::size_t bytes) {
-        char* p = at;
-        at += roundUp(bytes);
-        return p;
-    };
-    compact_ = reinterpret_cast<float*>(take(cells * kCompactFloats * sizeof(float)));
-    cellRows_ = reinterpret_cast<std::int32_t*>(take(cells * kCompactSlots * sizeof(std::int32_t)));
-    overflow_ = reinterpret_cast<std::int32_t*>(take(cells * sizeof(std::int32_t)));
-    nextRow_ = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
-    entryRow_ = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
-    if (at > end) return false;
+    WorkspaceCarver carver(workspace_);
+    takeArrays(carver, cells, count);
+    if (!carver.fits()) return false;
     adviseHugePages(workspace_.data, workspace_.bytes);
-    prefetching_ = std::size_t(at - static_cast<char*>(workspace_.data)) > grid_tuning::kCachedGridBytes;
+    prefetching_ = carver.used() > grid_tuning::kCachedGridBytes;
 
     for (std::size_t k = 0; k < cells; ++k) {
         float* cell = compact_ + k * kCompactFloats;

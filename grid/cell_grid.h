@@ -168,6 +168,9 @@ public:
 
 private:
     bool placeGrids(std::int32_t count, double lo, double hi, const double* edges, InterruptPoll* poll);
+    // The cells' and the overflow lists' arrays, in the order they are laid
+    // out: the one layout that both sizes and places them.
+    void takeArrays(WorkspaceCarver& carver, std::size_t cells, std::int32_t count);
     const char* cellAddress(std::int64_t cell) const {
         return reinterpret_cast<const char*>(compact_ + cell * kCompactFloats);
     }

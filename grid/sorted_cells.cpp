@@ -4,11 +4,8 @@
 
 namespace {
 
-constexpr std::size_t kAlign = 64;  // a cache line
 // A class of few points gets up to this many cells all the same.
 constexpr std::int32_t kSmallClassCells = 64;
-
-std::size_t roundUp(std::size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
 
 std::size_t cellBound(std::int32_t count) {
     return static_cast<std::size_t>(count / SortedCells::kFewestPointsPerCell) +
@@ -19,9 +16,20 @@ std::size_t cellBound(std::int32_t count) {
 
 std::size_t SortedCells::workspaceBytes(std::int32_t count) {
     if (count < 0) count = 0;
-    const std::size_t n = static_cast<std::size_t>(count) + SortedCells::kPadding;
-    return kAlign + 4 * roundUp(n * sizeof(double)) + roundUp(n * sizeof(std::int32_t)) +
-           roundUp(cellBound(count) * sizeof(std::int32_t));
+    SortedCells sized;
+    WorkspaceCarver carver{GridWorkspace{}};
+    sized.takeArrays(carver, count, static_cast<std::int64_t>(cellBound(count)) - 1);
+    return carver.needed();
+}
+
+void SortedCells::takeArrays(WorkspaceCarver& carver, std::int32_t count, std::int64_t cells) {
+    const std::size_t padded = static_cast<std::size_t>(count) + kPadding;
+    x_ = carver.take<double>(padded);
+    y_ = carver.take<double>(padded);
+    z_ = carver.take<double>(padded);
+    r_ = carver.take<double>(padded);
+    rows_ = carver.take<std::int32_t>(padded);
+    start_ = carver.take<std::int32_t>(static_cast<std::size_t>(cells) + 1);
 }
 
 // The copy of a large table in two passes, each of which writes the copy
@@ -48,23 +56,18 @@ bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const doub
     for (std::int64_t b = 0; b < buckets; ++b) largest = std::max(largest, bucketStart(b + 1) - bucketStart(b));
 
     // After `kept`: the cells by place, each bucket's next place, and the buffer.
-    char* at = static_cast<char*>(rest_.data) + roundUp(std::size_t(count) * sizeof(std::int32_t));
-    char* const end = static_cast<char*>(rest_.data) + rest_.bytes;
-    const auto take = [&](std::size_t bytes) {
-        char* p = at;
-        at += roundUp(bytes);
-        return p;
-    };
-    std::int32_t* cellAt = reinterpret_cast<std::int32_t*>(take(std::size_t(count) * sizeof(std::int32_t)));
-    std::int32_t* next = reinterpret_cast<std::int32_t*>(take(std::size_t(buckets) * sizeof(std::int32_t)));
+    WorkspaceCarver carver(rest_);
+    carver.take<std::int32_t>(std::size_t(count));  // kept
+    std::int32_t* cellAt = carver.take<std::int32_t>(std::size_t(count));
+    std::int32_t* next = carver.take<std::int32_t>(std::size_t(buckets));
     const std::size_t m = static_cast<std::size_t>(largest);
-    double* bx = reinterpret_cast<double*>(take(m * sizeof(double)));
-    double* by = reinterpret_cast<double*>(take(m * sizeof(double)));
-    double* bz = reinterpret_cast<double*>(take(m * sizeof(double)));
-    double* br = reinterpret_cast<double*>(take(m * sizeof(double)));
-    std::int32_t* brow = reinterpret_cast<std::int32_t*>(take(m * sizeof(std::int32_t)));
-    std::int32_t* bcell = reinterpret_cast<std::int32_t*>(take(m * sizeof(std::int32_t)));
-    if (at > end) return false;
+    double* bx = carver.take<double>(m);
+    double* by = carver.take<double>(m);
+    double* bz = carver.take<double>(m);
+    double* br = carver.take<double>(m);
+    std::int32_t* brow = carver.take<std::int32_t>(m);
+    std::int32_t* bcell = carver.take<std::int32_t>(m);
+    if (!carver.fits()) return false;
 
     for (std::int64_t b = 0; b < buckets; ++b) next[b] = bucketStart(b);
     const bool appended = inStretches(count, [&](std::int32_t i0, std::int32_t i1) {
@@ -103,24 +106,10 @@ bool SortedCells::sortInBuckets(std::int32_t count, const double* xs, const doub
 // Lays the copy and the cells' starts out in `workspace`, aligned to cache
 // lines; what is left over is rest_. False where it is too small.
 bool SortedCells::carve(GridWorkspace workspace, std::int32_t count, std::int64_t cells) {
-    char* at = static_cast<char*>(workspace.data);
-    if (!at) return false;
-    char* const end = at + workspace.bytes;
-    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
-    auto take = [&](std::size_t bytes) {
-        char* p = at;
-        at += roundUp(bytes);
-        return p;
-    };
-    const std::size_t padded = static_cast<std::size_t>(count) + kPadding;
-    x_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
-    y_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
-    z_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
-    r_ = reinterpret_cast<double*>(take(padded * sizeof(double)));
-    rows_ = reinterpret_cast<std::int32_t*>(take(padded * sizeof(std::int32_t)));
-    start_ = reinterpret_cast<std::int32_t*>(take((static_cast<std::size_t>(cells) + 1) * sizeof(std::int32_t)));
-    if (at > end) return false;
-    rest_ = GridWorkspace{at, static_cast<std::size_t>(end - at)};
+    WorkspaceCarver carver(workspace);
+    takeArrays(carver, count, cells);
+    if (!carver.fits()) return false;
+    rest_ = carver.rest();
     adviseHugePages(workspace.data, workspace.bytes);
     count_ = count;
     return true;

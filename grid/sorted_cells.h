@@ -97,6 +97,9 @@ private:
     bool sort(GridWorkspace workspace, std::int32_t count, const double* xs, const double* ys, const double* zs,
               const double* rs, double lo, double hi, double pointsPerCell, const double* edges);
     bool carve(GridWorkspace workspace, std::int32_t count, std::int64_t cells);
+    // The copy's and the cells' arrays, in the order they are laid out: the
+    // one layout that both sizes and places them.
+    void takeArrays(WorkspaceCarver& carver, std::int32_t count, std::int64_t cells);
     bool sortInBuckets(std::int32_t count, const double* xs, const double* ys, const double* zs, const double* rs,
                        const std::int32_t* kept, std::int64_t cells);
     // Calls body(from, to) for stretches of the points 0..count - 1 in

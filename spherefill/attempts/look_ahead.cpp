@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kAlign = 64;
-
 using namespace fill_tuning;
 
 // Sorts m keys by their high half (at most `largest`), a digit of 11 bits at
@@ -46,25 +44,33 @@ std::int64_t LookAhead::capacityFor(std::int32_t count, bool anySize) {
 }
 
 std::size_t LookAhead::bytesFor(std::int64_t capacity) {
+    if (capacity <= 0) return 0;
+    LookAhead sized;
+    WorkspaceCarver carver{GridWorkspace{}};
+    sized.takeArrays(carver, capacity);
+    return carver.needed();
+}
+
+void LookAhead::takeArrays(WorkspaceCarver& carver, std::int64_t capacity) {
     const std::size_t n = static_cast<std::size_t>(capacity);
-    return n == 0 ? 0 : kAlign + n * (sizeof(Live) + 2 * sizeof(std::uint64_t)) + (n + 63) / 64 * sizeof(std::uint64_t);
+    keys_ = carver.take<std::uint64_t>(n, 1);
+    scratch_ = carver.take<std::uint64_t>(n, 1);
+    rejected_ = carver.take<std::uint64_t>((n + 63) / 64, 1);
+    live_ = carver.take<Live>(n, 1);
 }
 
 bool LookAhead::layout(GridWorkspace workspace, std::int64_t capacity) {
     capacity_ = 0;
     clear();
-    if (capacity <= 0 || !workspace.data || workspace.bytes < bytesFor(capacity)) return false;
-    char* at = static_cast<char*>(workspace.data);
-    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
-    const std::size_t n = static_cast<std::size_t>(capacity);
-    keys_ = reinterpret_cast<std::uint64_t*>(at);
-    scratch_ = keys_ + n;
-    rejected_ = scratch_ + n;
-    live_ = reinterpret_cast<Live*>(rejected_ + (n + 63) / 64);
+    if (capacity <= 0 || workspace.bytes < bytesFor(capacity)) return false;
+    WorkspaceCarver carver(workspace);
+    takeArrays(carver, capacity);
+    if (!carver.fits()) return false;
     // Fresh memory is slowest the first time it is touched (the first pass
     // of a large window's sort would wait on it between two questions to
     // the check): touched here, a slice at a time, the check hears of it.
-    const std::ptrdiff_t bytes = reinterpret_cast<char*>(live_ + n) - at;
+    char* const at = reinterpret_cast<char*>(keys_);
+    const std::ptrdiff_t bytes = reinterpret_cast<char*>(live_ + capacity) - at;
     for (std::ptrdiff_t from = 0; from < bytes; from += kTouchSlice) {
         std::fill(at + from, at + std::min(bytes, from + kTouchSlice), char(0));
         if (poll_ && poll_->stop(kTouchTests)) return false;

@@ -97,6 +97,9 @@ public:
 
 private:
     using Live = LiveAttempt;
+    // The window's arrays, packed in the order laid out: the one layout
+    // that both sizes and places them.
+    void takeArrays(WorkspaceCarver& carver, std::int64_t capacity);
     bool rejected(std::int64_t e) const { return (rejected_[e >> 6] >> (e & 63)) & 1; }
     void search(const CellGrid& grid, const Search& s);
 

@@ -42,8 +42,6 @@
 
 namespace {
 
-constexpr std::size_t kAlign = 64;
-
 // Bits of the block number, over the three axes: the finest blocks whose
 // map, one bit a block, fits in kBytesPerSphere bytes a sphere, a multiple
 // of three; in steps of halves, also the finest within kHalvesBytesPerSphere.
@@ -110,7 +108,7 @@ using fill_tuning::kSliceTests;
 
 std::size_t DeadBlocks::workspaceBytes(std::int32_t count, Steps steps) {
     const int bits = blockBitsFor(count, steps);
-    return bits == 0 ? 0 : kAlign + endsBytes(bits) + spreadBytes(bits) + mapBytes(bits);
+    return bits == 0 ? 0 : WorkspaceCarver::kLine + endsBytes(bits) + spreadBytes(bits) + mapBytes(bits);
 }
 
 std::size_t DeadBlocks::bitmapBytes(std::int32_t count, Steps steps) {
@@ -119,17 +117,17 @@ std::size_t DeadBlocks::bitmapBytes(std::int32_t count, Steps steps) {
 }
 
 std::size_t DeadBlocks::coarseBytes(std::int32_t count, Steps steps) {
-    return axisBits(blockBitsFor(count, steps), 0) >= kTileBits ? kAlign + bitmapBytes(count, steps) / 8 : 0;
+    return axisBits(blockBitsFor(count, steps), 0) >= kTileBits ? WorkspaceCarver::kLine + bitmapBytes(count, steps) / 8 : 0;
 }
 
 bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, Steps steps, InterruptPoll* poll) {
     const int bits = blockBitsFor(count, steps);
     if (bits == 0 || !(std::fabs(L) > 0) || !std::isfinite(L) || !workspace.data) return false;
-    char* at = static_cast<char*>(workspace.data);
-    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
-    if (at + endsBytes(bits) + spreadBytes(bits) + mapBytes(bits) >
-        static_cast<char*>(workspace.data) + workspace.bytes)
-        return false;
+    WorkspaceCarver carver(workspace);
+    double* ends = carver.take<double>(endsBytes(bits) / sizeof(double), 1);
+    std::uint64_t* spread = carver.take<std::uint64_t>(spreadBytes(bits) / sizeof(std::uint64_t), 1);
+    std::uint64_t* bitmap = carver.take<std::uint64_t>(mapBytes(bits) / sizeof(std::uint64_t), 1);
+    if (!carver.fits()) return false;
     L_ = L;
     drawsPerUnit_ = 32767.0 / L;
     // Block n along an axis is tile n >> t, place n & (2^t - 1) in it; a bit's
@@ -138,8 +136,6 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, S
     tileBits_ = std::min(kTileBits, axisBits(bits, 0));
     const int t = tileBits_;
     const std::int64_t place = (std::int64_t(1) << t) - 1;
-    double* ends = reinterpret_cast<double*>(at);
-    std::uint64_t* spread = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits));
     std::uint64_t* spreads[3];
     for (int axis = 0, tileShift = 3 * t; axis < 3; ++axis) {
         const int along = axisBits(bits, axis);
@@ -163,7 +159,7 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, S
             bits <= 32;
     scans_ = wide_ && __builtin_cpu_supports("avx512dq");
 #endif
-    bits_ = reinterpret_cast<std::uint64_t*>(at + endsBytes(bits) + spreadBytes(bits));
+    bits_ = bitmap;
     adviseHugePages(bits_, mapBytes(bits));
     for (std::size_t from = 0; from < mapBytes(bits); from += kSliceBytes) {
         std::memset(reinterpret_cast<char*>(bits_) + from, 0, std::min(kSliceBytes, mapBytes(bits) - from));
@@ -206,13 +202,12 @@ std::uint64_t coarseWord(const std::uint64_t* tile) {
 }  // namespace
 
 bool DeadBlocks::useCoarse(GridWorkspace workspace, InterruptPoll* poll) {
-    if (!bits_ || tileBits_ != kTileBits || !workspace.data) return false;
-    char* at = static_cast<char*>(workspace.data);
-    at += (kAlign - reinterpret_cast<std::uintptr_t>(at) % kAlign) % kAlign;
+    if (!bits_ || tileBits_ != kTileBits) return false;
     const std::uint64_t tiles = totalBlocks_ >> 9;
-    if (at + tiles * sizeof(std::uint64_t) > static_cast<char*>(workspace.data) + workspace.bytes) return false;
     // Read only once whole.
-    std::uint64_t* coarse = reinterpret_cast<std::uint64_t*>(at);
+    WorkspaceCarver carver(workspace);
+    std::uint64_t* coarse = carver.take<std::uint64_t>(tiles, 1);
+    if (!carver.fits()) return false;
     constexpr std::uint64_t kSliceTiles = kSliceBytes / 64;
     for (std::uint64_t t = 0; t < tiles; ++t) {
         coarse[t] = coarseWord(bits_ + 8 * t);
