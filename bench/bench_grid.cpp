@@ -115,7 +115,7 @@ Fill runFill(const Packing& p, SearchMode mode) {
     // from its states.
     Pcg15 generator;
     if constexpr (std::is_same_v<Generator, Pcg15>)
-        source = RandomSource{&Pcg15::drawNext, &generator, &Pcg15::skipDraws, &Pcg15::drawMany, &generator.state};
+        source = generator.source();
     Fill f;
     f.table.assign(4 * p.diameters.size(), 0.0);
     const auto start = std::chrono::steady_clock::now();
@@ -379,7 +379,7 @@ void registerAll() {
     benchmark::RegisterBenchmark("draws/pcg15", drawBench<Pcg15>);
     benchmark::RegisterBenchmark("draws/pcg15-bulk", [](benchmark::State& state) {
         Pcg15 generator;
-        RandomSource source{&Pcg15::drawNext, &generator, &Pcg15::skipDraws, &Pcg15::drawMany};
+        RandomSource source = generator.source(false);
         std::int32_t out[48];
         std::int32_t sum = 0;
         for (auto _ : state) {

@@ -53,8 +53,7 @@ void advanceDraws(std::uint64_t n) {
 }
 #else
 Pcg15 pluginGenerator;
-RandomSource pluginRandom{&Pcg15::drawNext, &pluginGenerator, &Pcg15::skipDraws, &Pcg15::drawMany,
-                          &pluginGenerator.state};
+RandomSource pluginRandom = pluginGenerator.source();
 std::uint64_t drawsSinceLoad() { return Pcg15::drawsBetween(Pcg15::kInitialState, pluginGenerator.state); }
 void advanceDraws(std::uint64_t n) { pluginRandom.skip(n); }
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "random_source.h"
+
 // PCG32 (XSH-RR) reduced to 15-bit draws: a 64-bit linear congruential state,
 // state = state * 6364136223846793005 + 0xda3e39cb94b95bdb (mod 2^64), and an
 // output that mixes the old state's high bits (xorshift, then a rotation by
@@ -30,6 +32,14 @@ struct Pcg15 {
         const std::uint64_t old = self->state;
         self->state = old * kMultiplier + kIncrement;
         return output(old);
+    }
+
+    // The generator as a source of draws, that also draws many at once and
+    // jumps ahead. Where `inLanes`, the source also hands out the state, and
+    // its caller (the fill) may step it itself, many draws at a time in
+    // lanes, leaving it as those draws would.
+    RandomSource source(bool inLanes = true) {
+        return RandomSource{&drawNext, this, &skipDraws, &drawMany, inLanes ? &state : nullptr};
     }
 
     // n steps of x -> m x + c in one: x -> multiplier x + increment.

@@ -205,9 +205,7 @@ void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, Sea
         SCOPED_TRACE(c.name + ", " + searchModeName(mode));
         const std::int32_t count = static_cast<std::int32_t>(c.diameters.size());
         Pcg15 scanned, drawn;
-        RandomSource sources[2] = {
-            {&Pcg15::drawNext, &scanned, &Pcg15::skipDraws, &Pcg15::drawMany, &scanned.state},
-            {&Pcg15::drawNext, &drawn, &Pcg15::skipDraws, &Pcg15::drawMany}};
+        RandomSource sources[2] = {scanned.source(), drawn.source(false)};
         std::vector<double> tables[2];
         FillStatus status[2];
         forceSearchMode(mode);

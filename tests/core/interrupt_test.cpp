@@ -38,9 +38,7 @@ Filled fill(const std::vector<double>& diameters, double L, InterruptCheck check
     const std::int32_t count = static_cast<std::int32_t>(diameters.size());
     SeededDraws draws(5);
     Pcg15 generator;
-    RandomSource source = ownGenerator ? RandomSource{&Pcg15::drawNext, &generator, &Pcg15::skipDraws,
-                                                      &Pcg15::drawMany, &generator.state}
-                                       : draws.source();
+    RandomSource source = ownGenerator ? generator.source() : draws.source();
     std::vector<unsigned char> memory(planFill(diameters.data(), L, 0.0, count).workspaceBytes);
     Filled out;
     out.table.assign(4 * diameters.size(), 0.0);

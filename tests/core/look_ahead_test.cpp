@@ -40,7 +40,7 @@ TEST(LookAhead, AWindowTakesTheAttemptsOfOneAtATime) {
             LookAhead window;
             ASSERT_TRUE(window.layout(GridWorkspace{held.data(), held.size()}, c.capacity));
             Pcg15 generator, reference;
-            RandomSource source{&Pcg15::drawNext, &generator, &Pcg15::skipDraws, &Pcg15::drawMany, &generator.state};
+            RandomSource source = generator.source();
             window.draw(source, &generator.state, map, CellGrid{}, nullptr, c.most);
             const std::int64_t n = window.size();
             ASSERT_GT(n, 0);
