@@ -234,8 +234,6 @@ private:
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
     std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
                                 std::int64_t room, std::int64_t& written) const;
-    std::int64_t drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
-                                      LiveAttempt* live, std::int64_t room, std::int64_t& written) const;
     std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
                                      std::int32_t* lastDraws) const;
     // Eight lines of a plane bz of blocks, from y block `from` on, those of

@@ -228,65 +228,35 @@ MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmas
                                            _mm512_set1_epi32(1));
 }
 
-}  // namespace
+// What the scans read of the map.
+struct ScannedMap {
+    DeadBlocks::Shape shape;
+    const std::uint32_t* words;
+    const std::uint32_t* coarseWords;
+    bool prefetching;
+};
 
-// A ring of sixteens in flight: drawn (their words asked for), their bits
-// read kLag steps later.
-MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
-                                                   LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
-    if (coarse_) return drawLiveQueuedAvx512(state, most, first, live, room, written);
-    constexpr int kRing = fill_tuning::kScanRing, kLag = fill_tuning::kScanLag;
-    const Shape shape = shape_;
-    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
-    const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    __m512i lanes[6];
-    startLanes(state, lanes);
-    alignas(64) std::int32_t draws[kRing][3][16];
-    alignas(64) std::uint32_t blocks[kRing][16];
-    const std::int64_t sixteens = most / 16;
-    std::int64_t drawn = 0, m = 0;
-    bool drawing = true;
-    for (std::int64_t t = 0;; ++t) {
-        const std::int64_t done = t - kLag;
-        if (drawing) drawing = drawn < sixteens && m + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
-        if (drawing) {
-            const int slot = static_cast<int>(t % kRing);
-            const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shape);
-            if (prefetching_) askWords(block, 5, words);
-            ++drawn;
-        }
-        if (done >= 0 && done < drawn) {
-            const int slot = static_cast<int>(done % kRing);
-            const __mmask16 keep = liveInMap(_mm512_load_si512(blocks[slot]), words, 0xffff);
-            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * done)), laneNumbers);
-            m += writeLive(live + m, keep, place, draws[slot][0], draws[slot][1], draws[slot][2]);
-        }
-        if (!drawing && done + 1 >= drawn) break;
-    }
-    alignas(64) std::uint64_t after[8];
-    _mm512_store_si512(after, lanes[0]);
-    state = after[0];
-    written = m;
-    return 16 * drawn;
-}
-
-// With the coarse map, two stages. A ring of sixteens in flight: drawn
-// (their coarse words asked for), their coarse bits read kCoarseLag steps
-// later. The attempts those leave live join a queue, in order; each sixteen
-// of it has its words of the map asked for once it is complete, and its bits
-// read kQueueLag sixteens later. Where the coarse map proves most attempts
-// dead, the few left are asked for and read sixteen at a time, not in
-// sixteen lanes a step of which most are idle.
-MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std::int64_t most,
-                                                                std::uint32_t first, LiveAttempt* live,
-                                                                std::int64_t room, std::int64_t& written) const {
-    constexpr int kRing = fill_tuning::kScanRing, kCoarseLag = fill_tuning::kCoarseLag,
-                  kQueueLag = fill_tuning::kQueueLag, kQueue = fill_tuning::kQueue;
-    const Shape shape = shape_;
+// A ring of sixteens in flight, drawn with their words asked for. Without
+// the coarse map, their bits are read kScanLag steps later. With it, their
+// coarse words are asked for instead and their coarse bits read kCoarseLag
+// steps later; the attempts those leave live join a queue, in order, each
+// sixteen of which has its words of the map asked for once it is complete
+// and its bits read kQueueLag sixteens later. Where the coarse map proves
+// most attempts dead, the few left are asked for and read sixteen at a
+// time, not in sixteen lanes a step of which most are idle.
+// Built with and without the coarse map, whose branches then go at
+// compile time, each a function of its own with its own registers.
+template <bool coarse>
+MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map, std::uint64_t& state, std::int64_t most, std::uint32_t first,
+                                 LiveAttempt* live, std::int64_t room, std::int64_t& written) {
+    constexpr int kRing = fill_tuning::kScanRing, kQueue = fill_tuning::kQueue;
+    constexpr int lag = coarse ? fill_tuning::kCoarseLag : fill_tuning::kScanLag;
+    const DeadBlocks::Shape shape = map.shape;
+    const bool prefetching = map.prefetching;
     const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1), three = _mm512_set1_epi32(3),
                   twelve = _mm512_set1_epi32(12), high = _mm512_set1_epi32(48);
-    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
-    const std::uint32_t* coarseWords = reinterpret_cast<const std::uint32_t*>(coarse_);
+    const std::uint32_t* words = map.words;
+    const std::uint32_t* coarseWords = map.coarseWords;
     const __m512i laneNumbers = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     __m512i lanes[6];
     startLanes(state, lanes);
@@ -297,7 +267,7 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std
     // are read from multiples of sixteen, which never cross the end.
     alignas(64) std::int32_t queue[5][kQueue + 16];
     std::int64_t queued = 0, asked = 0, read = 0;
-    const std::int64_t readFrom = prefetching_ ? 16 * (kQueueLag + 1) : 16;
+    const std::int64_t readFrom = prefetching ? 16 * (fill_tuning::kQueueLag + 1) : 16;
     const auto readQueue = [&](std::int64_t n, std::int64_t& m) MAP_SCAN {
         const int from = static_cast<int>(read % kQueue);
         const __mmask16 lanesIn = static_cast<__mmask16>(n >= 16 ? 0xffff : (1u << n) - 1);
@@ -314,45 +284,62 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveQueuedAvx512(std::uint64_t& state, std
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
             const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shape);
-            askWords(block, 8, coarseWords);
+            if constexpr (coarse) askWords(block, 8, coarseWords);
+            else if (prefetching) askWords(block, 5, words);
             ++drawn;
         }
-        if (sifted < drawn && t >= sifted + kCoarseLag) {
-            // A tile's word of the coarse map is two 32-bit words: bit b of
-            // it is bit b & 31 of the word 2 tile + (b >> 5).
+        if (sifted < drawn && t >= sifted + lag) {
             const int slot = static_cast<int>(sifted % kRing);
             const __m512i block = _mm512_load_si512(blocks[slot]);
-            const __m512i bit = _mm512_or_si512(
-                _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(block, 1), three),
-                                _mm512_and_si512(_mm512_srli_epi32(block, 2), twelve)),
-                _mm512_and_si512(_mm512_srli_epi32(block, 3), high));
-            const __m512i index = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(block, 9), 1), _mm512_srli_epi32(bit, 5));
-            const __m512i word = _mm512_i32gather_epi32(index, coarseWords, 4);
-            const __mmask16 keep = _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
-            const int to = static_cast<int>(queued % kQueue);
             const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * sifted)), laneNumbers);
-            _mm512_storeu_si512(queue[0] + to, _mm512_maskz_compress_epi32(keep, place));
-            _mm512_storeu_si512(queue[1] + to, _mm512_maskz_compress_epi32(keep, block));
-            for (int axis = 0; axis < 3; ++axis)
-                _mm512_storeu_si512(queue[axis + 2] + to, _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[slot][axis])));
-            const int n = static_cast<int>(bitsSet(keep));
-            if (to + n > kQueue)
-                for (auto& column : queue) std::copy(column + kQueue, column + to + n, column);
-            queued += n, ++sifted;
+            ++sifted;
+            if constexpr (!coarse) {
+                m += writeLive(live + m, liveInMap(block, words, 0xffff), place, draws[slot][0], draws[slot][1],
+                               draws[slot][2]);
+            } else {
+                // A tile's word of the coarse map is two 32-bit words: bit b
+                // of it is bit b & 31 of the word 2 tile + (b >> 5).
+                const __m512i bit = _mm512_or_si512(
+                    _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(block, 1), three),
+                                    _mm512_and_si512(_mm512_srli_epi32(block, 2), twelve)),
+                    _mm512_and_si512(_mm512_srli_epi32(block, 3), high));
+                const __m512i index = _mm512_or_si512(_mm512_slli_epi32(_mm512_srli_epi32(block, 9), 1), _mm512_srli_epi32(bit, 5));
+                const __m512i word = _mm512_i32gather_epi32(index, coarseWords, 4);
+                const __mmask16 keep = _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(bit, low5)), one);
+                const int to = static_cast<int>(queued % kQueue);
+                _mm512_storeu_si512(queue[0] + to, _mm512_maskz_compress_epi32(keep, place));
+                _mm512_storeu_si512(queue[1] + to, _mm512_maskz_compress_epi32(keep, block));
+                for (int axis = 0; axis < 3; ++axis)
+                    _mm512_storeu_si512(queue[axis + 2] + to, _mm512_maskz_compress_epi32(keep, _mm512_load_si512(draws[slot][axis])));
+                const int n = static_cast<int>(bitsSet(keep));
+                if (to + n > kQueue)
+                    for (auto& column : queue) std::copy(column + kQueue, column + to + n, column);
+                queued += n;
+            }
         }
-        for (; prefetching_ && queued - asked >= 16; asked += 16)
-            askWords(_mm512_load_si512(queue[1] + asked % kQueue), 5, words);
-        while (queued - read >= readFrom) readQueue(16, m);
-        if (!drawing && sifted == drawn) {
-            while (queued > read) readQueue(std::min<std::int64_t>(16, queued - read), m);
-            break;
+        if constexpr (coarse) {
+            for (; prefetching && queued - asked >= 16; asked += 16)
+                askWords(_mm512_load_si512(queue[1] + asked % kQueue), 5, words);
+            while (queued - read >= readFrom) readQueue(16, m);
+            if (!drawing && sifted == drawn)
+                while (queued > read) readQueue(std::min<std::int64_t>(16, queued - read), m);
         }
+        if (!drawing && sifted == drawn) break;
     }
     alignas(64) std::uint64_t after[8];
     _mm512_store_si512(after, lanes[0]);
     state = after[0];
     written = m;
     return 16 * drawn;
+}
+}  // namespace
+
+MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
+                                                   LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
+    const ScannedMap map{shape_, reinterpret_cast<const std::uint32_t*>(bits_),
+                         reinterpret_cast<const std::uint32_t*>(coarse_), prefetching_};
+    return coarse_ ? drawLiveIn<true>(map, state, most, first, live, room, written)
+                   : drawLiveIn<false>(map, state, most, first, live, room, written);
 }
 
 // Eight lines at once, one a lane. D_y^2 and the room are integers below
