@@ -38,6 +38,26 @@ PCG_AVX512 inline __m512i draws16(__m512i low, __m512i high) {
     return _mm512_srli_epi32(_mm512_rorv_epi32(mixed, rotation), 17);
 }
 
+// Eight lanes of states, lane k first + k * stride steps on from a state:
+// the jumps that start them. The bulk draws take consecutive states
+// (stride 1); the map's scans, one axis of consecutive attempts (stride 3).
+struct LaneJumps {
+    alignas(64) std::uint64_t multipliers[8];
+    alignas(64) std::uint64_t increments[8];
+};
+constexpr LaneJumps laneJumps(int first, int stride) {
+    LaneJumps lanes{};
+    for (int k = 0; k < 8; ++k) {
+        const Pcg15::Jump jump = Pcg15::jumpOf(static_cast<std::uint64_t>(first + k * stride));
+        lanes.multipliers[k] = jump.multiplier, lanes.increments[k] = jump.increment;
+    }
+    return lanes;
+}
+PCG_AVX512 inline __m512i startLanes(std::uint64_t state, const LaneJumps& jumps) {
+    return _mm512_add_epi64(multiply(_mm512_set1_epi64(static_cast<long long>(state)), _mm512_load_si512(jumps.multipliers)),
+                            _mm512_load_si512(jumps.increments));
+}
+
 // The lanes moved on by a jump.
 PCG_AVX512 inline __m512i step(__m512i lanes, const Pcg15::Jump& jump) {
     return _mm512_add_epi64(multiply(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),

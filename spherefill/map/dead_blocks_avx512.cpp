@@ -46,29 +46,13 @@ constexpr Gather kGather[3] = {gatherFor(0), gatherFor(1), gatherFor(2)};
 // which the draw of that axis of attempt 8 half + k comes, 3 (8 half + k) +
 // axis steps on from the first; each moves 48 steps (sixteen attempts) at a
 // time.
-struct ScanLanes {
-    alignas(64) std::uint64_t multipliers[6][8];
-    alignas(64) std::uint64_t increments[6][8];
-};
-constexpr ScanLanes scanLanes() {
-    ScanLanes lanes{};
-    for (int v = 0; v < 6; ++v)
-        for (int k = 0; k < 8; ++k) {
-            const Pcg15::Jump jump = Pcg15::jumpOf(3 * (8 * (v % 2) + k) + v / 2);
-            lanes.multipliers[v][k] = jump.multiplier, lanes.increments[v][k] = jump.increment;
-        }
-    return lanes;
-}
-constexpr ScanLanes kScanLanes = scanLanes();
+using pcg15_lanes::laneJumps;
+constexpr pcg15_lanes::LaneJumps kScanLanes[6] = {laneJumps(0, 3), laneJumps(24, 3), laneJumps(1, 3),
+                                                  laneJumps(25, 3), laneJumps(2, 3), laneJumps(26, 3)};
 constexpr Pcg15::Jump kSixteenAttempts = Pcg15::jumpOf(48);
 
-// The first lanes of sixteen generators' states, 3 k + axis steps on from
-// `state` for attempt k (see ScanLanes).
 MAP_AVX512 void startLanes(std::uint64_t state, __m512i lanes[6]) {
-    const __m512i start = _mm512_set1_epi64(static_cast<long long>(state));
-    for (int v = 0; v < 6; ++v)
-        lanes[v] = _mm512_add_epi64(pcg15_lanes::multiply(start, _mm512_load_si512(kScanLanes.multipliers[v])),
-                                    _mm512_load_si512(kScanLanes.increments[v]));
+    for (int v = 0; v < 6; ++v) lanes[v] = pcg15_lanes::startLanes(state, kScanLanes[v]);
 }
 
 // Asks for the words block >> shift of sixteen blocks.
