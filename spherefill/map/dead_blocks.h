@@ -252,6 +252,11 @@ private:
     // one-line path. The rows do not wait on one another.
     std::uint64_t markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t txLo,
                                      std::int64_t txHi);
+    // Its first half: the run along x of each row's lines, lane k line
+    // from + k, from block los[r][k] to his[r][k], the lanes of keeps[r]
+    // those it marks (and each row's `ties`).
+    void lineRunsAvx512(LineRow* rows, int n, std::int64_t a0, std::int64_t a1, std::int64_t (*los)[8],
+                        std::int64_t (*his)[8], unsigned char* keeps) const;
     // Whether they are used: on AVX-512 (with POPCNT, which every such CPU
     // has), with tiles of 8^3 blocks and bit numbers of at most 32 bits.
     bool wide_ = false;

@@ -334,8 +334,8 @@ MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int6
 // room is also the root of the sure room (root^2 at most the sure room);
 // the few lines where it is not are left to the one-line path, which
 // decides their near ties.
-MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
-                                                        std::int64_t txLo, std::int64_t txHi) {
+MAP_AVX512 void DeadBlocks::lineRunsAvx512(LineRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
+                                           std::int64_t (*los)[8], std::int64_t (*his)[8], unsigned char* keeps) const {
     constexpr int kFloor = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
     const std::int64_t blockDraws = std::int64_t(1) << shape_.shift[0], lineDraws = std::int64_t(1) << shape_.shift[1];
     const __m512d B = _mm512_set1_pd(double(lineDraws)), edge = _mm512_set1_pd(double(lineDraws - 1));
@@ -345,16 +345,7 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, in
     // when (a0 - r + B - 1) >> shift <= n <= (a0 + r - B + 1) >> shift.
     const __m512i fromLow = _mm512_set1_epi64(a0Draw + blockDraws - 1), fromHigh = _mm512_set1_epi64(a0Draw - blockDraws + 1);
     const __m512i firstBlock = _mm512_setzero_si512(), lastBlock = _mm512_set1_epi64(blocksAlong_[0] - 1);
-    const __m512i base = _mm512_set1_epi64(8 * txLo), ones = _mm512_set1_epi64(-1), sixtyFour = _mm512_set1_epi64(64);
     const __m128i shift = _mm_cvtsi32_si128(shape_.shift[0]);
-    // Up to 8 tiles along x, a line's run is one window of a 64-bit lane
-    // from the first tile on; wider, each tile's byte is cut out on its own.
-    const bool window = txHi - txLo < 8;
-    std::uint64_t marked = 0;
-    // First the runs of every row, which do not wait on one another, so that
-    // the roots' long latency overlaps; then their bits.
-    alignas(64) std::int64_t los[kLineRows][8], his[kLineRows][8];
-    __mmask8 keeps[kLineRows];
     for (int r = 0; r < n; ++r) {
         LineRow& row = rows[r];
         const __m512d by = _mm512_add_pd(_mm512_set1_pd(double(row.from)), lanes);
@@ -375,11 +366,24 @@ MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, in
         _mm512_store_si512(los[r], lo), _mm512_store_si512(his[r], hi);
         keeps[r] = keep;
     }
+}
+
+MAP_AVX512_POPCNT std::uint64_t DeadBlocks::markLineRowsAvx512(LineRow* rows, int n, std::int64_t a0Draw, std::int64_t a1Draw,
+                                                        std::int64_t txLo, std::int64_t txHi) {
+    const __m512i base = _mm512_set1_epi64(8 * txLo), ones = _mm512_set1_epi64(-1), sixtyFour = _mm512_set1_epi64(64);
+    // Up to 8 tiles along x, a line's run is one window of a 64-bit lane
+    // from the first tile on; wider, each tile's byte is cut out on its own.
+    const bool window = txHi - txLo < 8;
+    std::uint64_t marked = 0;
+    // First the runs of every row, which do not wait on one another, so that
+    // the roots' long latency overlaps; then their bits.
+    alignas(64) std::int64_t los[kLineRows][8], his[kLineRows][8];
+    unsigned char keeps[kLineRows];
+    lineRunsAvx512(rows, n, a0Draw, a1Draw, los, his, keeps);
     for (int r = 0; r < n; ++r) {
         const LineRow& row = rows[r];
         const __m512i lo = _mm512_load_si512(los[r]), hi = _mm512_load_si512(his[r]);
         const __mmask8 keep = keeps[r];
-
         // Line from + k is byte (from + k) & 7 of the word of the tile that
         // holds line `from`, or of the next tile along y once that byte
         // number passes 7: the eight lanes' bytes, turned left by (from & 7)
