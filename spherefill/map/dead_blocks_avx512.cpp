@@ -261,10 +261,13 @@ MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map
         read += n;
     };
     const std::int64_t sixteens = most / 16;
-    std::int64_t drawn = 0, sifted = 0, m = 0;
+    std::int64_t drawn = 0, m = 0;
     bool drawing = true;
+    // Step t draws sixteen t and sifts sixteen t - lag.
     for (std::int64_t t = 0;; ++t) {
-        if (drawing) drawing = drawn < sixteens && m + (queued - read) + 16 * (drawn - sifted + 1) <= room;
+        const std::int64_t done = t - lag;
+        if (drawing)
+            drawing = drawn < sixteens && m + (queued - read) + 16 * (drawn - std::max<std::int64_t>(done, 0) + 1) <= room;
         if (drawing) {
             const int slot = static_cast<int>(t % kRing);
             const __m512i block = drawSixteen(lanes, draws[slot], blocks[slot], shape);
@@ -272,11 +275,10 @@ MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map
             else if (prefetching) askWords(block, 5, words);
             ++drawn;
         }
-        if (sifted < drawn && t >= sifted + lag) {
-            const int slot = static_cast<int>(sifted % kRing);
+        if (done >= 0 && done < drawn) {
+            const int slot = static_cast<int>(done % kRing);
             const __m512i block = _mm512_load_si512(blocks[slot]);
-            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * sifted)), laneNumbers);
-            ++sifted;
+            const __m512i place = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(first + 16 * done)), laneNumbers);
             if constexpr (!coarse) {
                 m += writeLive(live + m, liveInMap(block, words, 0xffff), place, draws[slot][0], draws[slot][1],
                                draws[slot][2]);
@@ -305,10 +307,10 @@ MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map
             for (; prefetching && queued - asked >= 16; asked += 16)
                 askWords(_mm512_load_si512(queue[1] + asked % kQueue), 5, words);
             while (queued - read >= readFrom) readQueue(16, m);
-            if (!drawing && sifted == drawn)
+            if (!drawing && done + 1 >= drawn)
                 while (queued > read) readQueue(std::min<std::int64_t>(16, queued - read), m);
         }
-        if (!drawing && sifted == drawn) break;
+        if (!drawing && done + 1 >= drawn) break;
     }
     alignas(64) std::uint64_t after[8];
     _mm512_store_si512(after, lanes[0]);
