@@ -122,10 +122,12 @@ public:
     // attempts are held, the generator's state stays where the scan found
     // it; the state it must be left in is stateBefore(used).
     struct DrawScan {
-        // Vector 2 axis + half, lane k: the state from which the draw of that
-        // axis of attempt 8 half + k comes, 3 (8 half + k) + axis steps on
-        // from the state before the sixteen.
+        // The lanes of states for the next sixteen (vector 2 axis + half,
+        // lane k: the state from which the draw of that axis of attempt
+        // 8 half + k comes), and, lane k of vector half, the state before
+        // attempt 8 half + k of those held.
         alignas(64) std::uint64_t lanes[6][8];
+        alignas(64) std::uint64_t before[2][8];
         alignas(64) std::int32_t draws[3][16];
         std::uint32_t live = 0;
         int used = 0;        // attempts of the sixteen taken
@@ -134,8 +136,7 @@ public:
 
         // The state before attempt k of the sixteen, k <= 16.
         std::uint64_t stateBefore(int k) const {
-            constexpr Pcg15::Jump sixteen = Pcg15::jumpOf(48);
-            return k < 16 ? lanes[k >> 3][k & 7] : sixteen.apply(lanes[0][0]);
+            return k < 16 ? before[k >> 3][k & 7] : lanes[0][0];
         }
         // Takes the next attempt held (used < 16): its draws.
         void take(std::int32_t out[3]) {

@@ -97,64 +97,6 @@ MAP_AVX512 int DeadBlocks::blocksOfAvx512(const std::int32_t* draws, int n, std:
     return k;
 }
 
-// Sixteen attempts a step: each lane's three draws from the lanes of states,
-// its block's word of the map gathered and its bit tested. The attempts are
-// then taken from the scan's sixteen up to the first live one, or the first
-// past `most`, which ends the scan; the next scan goes on from there.
-MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
-                                                        std::int32_t* lastDraws) const {
-    using pcg15_lanes::draws16;
-    if (most <= 0) return 0;
-    const __m512i low5 = _mm512_set1_epi32(31), one = _mm512_set1_epi32(1);
-    __m512i lanes[6];
-    if (scan.held) {
-        for (int v = 0; v < 6; ++v) lanes[v] = _mm512_load_si512(scan.lanes[v]);
-    } else {
-        startLanes(state, lanes);
-    }
-    const auto sixteen = [&]() MAP_AVX512 {
-        const __m512i x = draws16(lanes[0], lanes[1]), y = draws16(lanes[2], lanes[3]), z = draws16(lanes[4], lanes[5]);
-        const __m512i block = blockNumbers(x, y, z, shape_);
-        const __m512i word = _mm512_i32gather_epi32(_mm512_srli_epi32(block, 5), bits_, 4);
-        scan.live = _mm512_testn_epi32_mask(_mm512_srlv_epi32(word, _mm512_and_si512(block, low5)), one);
-        _mm512_store_si512(scan.draws[0], x);
-        _mm512_store_si512(scan.draws[1], y);
-        _mm512_store_si512(scan.draws[2], z);
-        scan.used = 0, scan.asked = false;
-    };
-    if (!scan.held) sixteen(), scan.held = true;
-    for (std::int64_t done = 0;;) {
-        if (scan.used == 16) {
-            for (__m512i& v : lanes) v = pcg15_lanes::stepDq(v, kSixteenAttempts);
-            sixteen();
-        }
-        const int from = scan.used;
-        const int room = static_cast<int>(std::min<std::int64_t>(16 - from, most - done));
-        const std::uint32_t live = scan.live & (((std::uint32_t(1) << room) - 1) << from);
-        const int end = live ? __builtin_ctz(live) : from + room;
-        if (end > from)
-            lastDraws[0] = scan.draws[0][end - 1], lastDraws[1] = scan.draws[1][end - 1],
-            lastDraws[2] = scan.draws[2][end - 1];
-        done += end - from, scan.used = end;
-        if (!live && done < most) continue;
-        if (live && prefetching_ && !scan.asked) {
-            // The scan goes on after this attempt: where the map is not kept
-            // in cache, the words of the next two sixteens are asked for now.
-            scan.asked = true;
-            __m512i ahead[6];
-            std::copy(lanes, lanes + 6, ahead);
-            for (int g = 0; g < 2; ++g) {
-                for (__m512i& v : ahead) v = pcg15_lanes::stepDq(v, kSixteenAttempts);
-                askWords(blockNumbers(draws16(ahead[0], ahead[1]), draws16(ahead[2], ahead[3]),
-                                      draws16(ahead[4], ahead[5]), shape_),
-                         5, reinterpret_cast<const std::uint32_t*>(bits_));
-            }
-        }
-        for (int v = 0; v < 6; ++v) _mm512_store_si512(scan.lanes[v], lanes[v]);
-        return done;
-    }
-}
-
 // The number of bits set in w, in one instruction: every CPU with AVX-512
 // has it (the map checks).
 #define MAP_AVX512_POPCNT __attribute__((target("avx512f,popcnt")))
@@ -319,6 +261,56 @@ MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map
     return 16 * drawn;
 }
 }  // namespace
+
+// Sixteen attempts a step: each lane's three draws from the lanes of states,
+// its block's word of the map gathered and its bit tested. The attempts are
+// then taken from the scan's sixteen up to the first live one, or the first
+// past `most`, which ends the scan; the next scan goes on from there.
+MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
+                                                        std::int32_t* lastDraws) const {
+    if (most <= 0) return 0;
+    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
+    __m512i lanes[6];
+    if (scan.held) {
+        for (int v = 0; v < 6; ++v) lanes[v] = _mm512_load_si512(scan.lanes[v]);
+    } else {
+        startLanes(state, lanes);
+    }
+    const auto sixteen = [&]() MAP_SCAN {
+        _mm512_store_si512(scan.before[0], lanes[0]);
+        _mm512_store_si512(scan.before[1], lanes[1]);
+        alignas(64) std::uint32_t blocks[16];
+        scan.live = liveInMap(drawSixteen(lanes, scan.draws, blocks, shape_), words, 0xffff);
+        scan.used = 0, scan.asked = false;
+    };
+    if (!scan.held) sixteen(), scan.held = true;
+    for (std::int64_t done = 0;;) {
+        if (scan.used == 16) sixteen();
+        const int from = scan.used;
+        const int room = static_cast<int>(std::min<std::int64_t>(16 - from, most - done));
+        const std::uint32_t live = scan.live & (((std::uint32_t(1) << room) - 1) << from);
+        const int end = live ? __builtin_ctz(live) : from + room;
+        if (end > from)
+            lastDraws[0] = scan.draws[0][end - 1], lastDraws[1] = scan.draws[1][end - 1],
+            lastDraws[2] = scan.draws[2][end - 1];
+        done += end - from, scan.used = end;
+        if (!live && done < most) continue;
+        if (live && prefetching_ && !scan.asked) {
+            // The scan goes on after this attempt: where the map is not kept
+            // in cache, the words of the next two sixteens are asked for now.
+            scan.asked = true;
+            __m512i ahead[6];
+            std::copy(lanes, lanes + 6, ahead);
+            for (int g = 0; g < 2; ++g) {
+                alignas(64) std::int32_t draws[3][16];
+                alignas(64) std::uint32_t blocks[16];
+                askWords(drawSixteen(ahead, draws, blocks, shape_), 5, words);
+            }
+        }
+        for (int v = 0; v < 6; ++v) _mm512_store_si512(scan.lanes[v], lanes[v]);
+        return done;
+    }
+}
 
 MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
