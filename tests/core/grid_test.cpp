@@ -540,4 +540,44 @@ TEST(CellGrid, WorkspaceStaysWithinItsBound) {
     }
 }
 
+// Arrays laid out from the first cache line, each rounded as asked; an
+// array past the end is refused, and so is every one after it. Over no
+// workspace the carver counts the bytes that any workspace needs, wherever
+// it starts: checked at every start within a cache line, with the bytes it
+// takes from there and one byte fewer.
+TEST(WorkspaceCarver, LaysOutFromTheFirstLineAndRefusesWhatDoesNotFit) {
+    struct Take {
+        std::size_t items, align, at;  // doubles, rounded to align; where, from the first line
+    };
+    const std::vector<Take> takes = {{3, 64, 0}, {5, 8, 64}, {1, 1, 104}, {20, 64, 112}, {2, 1, 304}};
+    constexpr std::size_t kNeeded = 64 + 320;
+    const auto carve = [&](WorkspaceCarver& carver, std::vector<double*>& at) {
+        for (const Take& t : takes) at.push_back(carver.take<double>(t.items, t.align));
+    };
+    WorkspaceCarver counting{GridWorkspace{}};
+    std::vector<double*> none;
+    carve(counting, none);
+    EXPECT_EQ(counting.needed(), kNeeded);
+    EXPECT_FALSE(counting.fits());
+    EXPECT_EQ(std::count(none.begin(), none.end(), nullptr), std::ptrdiff_t(takes.size()));
+    alignas(64) static unsigned char memory[64 + kNeeded];
+    for (std::size_t start = 0; start < 64; ++start) {
+        const unsigned char* line = memory + (start ? 64 : 0);
+        const std::size_t exact = std::size_t(line + 320 - (memory + start));
+        EXPECT_LE(exact, kNeeded);
+        for (std::size_t bytes : {exact, exact - 1}) {
+            SCOPED_TRACE(std::to_string(start) + ", " + std::to_string(bytes));
+            WorkspaceCarver carver{GridWorkspace{memory + start, bytes}};
+            std::vector<double*> at;
+            carve(carver, at);
+            const bool short_ = bytes < exact;
+            for (std::size_t k = 0; k < takes.size(); ++k)
+                EXPECT_EQ(reinterpret_cast<unsigned char*>(at[k]),
+                          short_ && k + 1 == takes.size() ? nullptr : line + takes[k].at);
+            EXPECT_EQ(carver.fits(), !short_);
+            EXPECT_EQ(carver.rest().bytes, short_ ? 0 : bytes - exact);
+        }
+    }
+}
+
 }  // namespace
