@@ -83,62 +83,15 @@ void LookAhead::draw(RandomSource& random, std::uint64_t* state, const DeadBlock
                      const Search* search, std::int64_t most) {
     base_ = *state;
     clear();
-    most = std::min(most, kMostAttempts);
-    if (map.scansDraws()) {
-        // Straight from the generator's states, sixteen attempts at a time,
-        // a stretch at a time between counts on the poll.
-        most = std::max<std::int64_t>(most, kBatch);
-        for (bool stop = false; n_ < most && !stop;) {
-            std::int64_t written = 0;
-            const std::int64_t drawn = map.drawLive(*state, std::min(kDrawsPerCount, most - n_),
-                                                    static_cast<std::uint32_t>(n_), live_ + m_, capacity_ - m_, written);
-            n_ += drawn, m_ += written;
-            stop = drawn < 16 || (poll_ && poll_->stop(drawn * kMapAttemptTests));
-        }
-        std::fill(rejected_, rejected_ + (m_ + 63) / 64, std::uint64_t(0));
-        if (search) this->search(grid, *search);
-        return;
+    // A stretch at a time between counts on the poll.
+    most = std::max<std::int64_t>(std::min(most, kMostAttempts), kBatch);
+    for (bool stop = false; n_ < most && !stop;) {
+        std::int64_t written = 0;
+        const std::int64_t drawn = map.drawLive(random, state, std::min(kDrawsPerCount, most - n_),
+                                                static_cast<std::uint32_t>(n_), live_ + m_, capacity_ - m_, written);
+        n_ += drawn, m_ += written;
+        stop = drawn == 0 || (poll_ && poll_->stop(drawn * kMapAttemptTests));
     }
-    // A batch's words of the map are asked for when it is drawn and read a
-    // batch later; with the coarse map, its words are asked for first, and
-    // the map's only for the blocks it leaves live, a batch later again. A
-    // batch is drawn while there is room for its live attempts and those of
-    // the batches still in flight.
-    const bool coarse = map.coarse();
-    const int stages = coarse ? 3 : 2;
-    std::int32_t draws[3][3 * kBatch];
-    std::uint64_t blocks[3][kBatch], coarseDead[3] = {};
-    std::int64_t batches = 0;
-    bool stop = false;
-    for (std::int64_t b = 0; b < batches + stages - 1 || b == 0; ++b) {
-        if (b == batches && !stop && (b + 1) * kBatch <= most && m_ + stages * kBatch <= capacity_) {
-            if ((b + 1) % (kDrawsPerCount / kBatch) == 0 && poll_) stop = poll_->stop(kDrawsPerCount * kMapAttemptTests);
-            random.next(draws[b % 3], 3 * kBatch);
-            map.blocksOf(draws[b % 3], kBatch, blocks[b % 3], !coarse);
-            if (coarse) map.prefetchCoarse(blocks[b % 3], kBatch);
-            ++batches;
-        }
-        if (coarse && b >= 1 && b - 1 < batches) {
-            const int k = (b - 1) % 3;
-            coarseDead[k] = map.coarseDeadMask(blocks[k], kBatch);
-            map.prefetchLanes(blocks[k], ~coarseDead[k]);
-        }
-        const std::int64_t done = b - (stages - 1);
-        if (done < 0 || done >= batches) continue;
-        const int k = done % 3;
-        const std::uint64_t dead =
-            coarse ? coarseDead[k] | map.deadMask(blocks[k], kBatch, ~coarseDead[k]) : map.deadMask(blocks[k], kBatch);
-        const std::int32_t* d = draws[k];
-        for (std::uint64_t live = ~dead; live; live &= live - 1) {
-            const int p = lowestBitSet(live);
-            Live& a = live_[m_++];
-            a.place = static_cast<std::uint32_t>(done * kBatch + p);
-            a.draws[0] = static_cast<std::int16_t>(d[3 * p]);
-            a.draws[1] = static_cast<std::int16_t>(d[3 * p + 1]);
-            a.draws[2] = static_cast<std::int16_t>(d[3 * p + 2]);
-        }
-    }
-    n_ = batches * kBatch;
     std::fill(rejected_, rejected_ + (m_ + 63) / 64, std::uint64_t(0));
     if (search) this->search(grid, *search);
 }

@@ -28,7 +28,7 @@
 
 class LookAhead {
 public:
-    static constexpr int kBatch = 64;
+    static constexpr int kBatch = DeadBlocks::kLiveBatch;  // the attempts drawn at once
     // The live attempts a window holds for a fill of `count` spheres (as
     // above); none below three batches, unless `anySize`.
     static std::int64_t capacityFor(std::int32_t count, bool anySize);

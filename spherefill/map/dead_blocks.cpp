@@ -217,6 +217,51 @@ bool DeadBlocks::useCoarse(GridWorkspace workspace, InterruptPoll* poll) {
     return true;
 }
 
+// A batch's words of the map are asked for when it is drawn and read a
+// batch later; with the coarse map, its words are asked for first, and the
+// map's only for the blocks it leaves live, a batch later again. A batch is
+// drawn while there is room for its live attempts and those of the batches
+// still in flight.
+std::int64_t DeadBlocks::drawLiveInBatches(RandomSource& random, std::int64_t most, std::uint32_t first,
+                                           LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
+    constexpr int kBatch = kLiveBatch;
+    const bool coarse = coarse_ != nullptr;
+    const int stages = coarse ? 3 : 2;
+    std::int32_t draws[3][3 * kBatch];
+    std::uint64_t blocks[3][kBatch], coarseDead[3] = {};
+    std::int64_t batches = 0, m = 0;
+    for (std::int64_t b = 0; b < batches + stages - 1 || b == 0; ++b) {
+        if (b == batches && (b + 1) * kBatch <= most && m + stages * kBatch <= room) {
+            random.next(draws[b % 3], 3 * kBatch);
+            blocksOf(draws[b % 3], kBatch, blocks[b % 3], !coarse);
+            if (coarse)
+                for (const std::uint64_t block : blocks[b % 3]) prefetchLine(coarse_ + (block >> 9));
+            ++batches;
+        }
+        if (coarse && b >= 1 && b - 1 < batches) {
+            const int k = (b - 1) % 3;
+            coarseDead[k] = coarseDeadMask(blocks[k], kBatch);
+            for (std::uint64_t lanes = ~coarseDead[k]; lanes; lanes &= lanes - 1) prefetch(blocks[k][lowestBitSet(lanes)]);
+        }
+        const std::int64_t done = b - (stages - 1);
+        if (done < 0 || done >= batches) continue;
+        const int k = done % 3;
+        const std::uint64_t dead =
+            coarse ? coarseDead[k] | deadMask(blocks[k], kBatch, ~coarseDead[k]) : deadMask(blocks[k], kBatch);
+        const std::int32_t* d = draws[k];
+        for (std::uint64_t left = ~dead; left; left &= left - 1) {
+            const int p = lowestBitSet(left);
+            LiveAttempt& a = live[m++];
+            a.place = first + static_cast<std::uint32_t>(done * kBatch + p);
+            a.draws[0] = static_cast<std::int16_t>(d[3 * p]);
+            a.draws[1] = static_cast<std::int16_t>(d[3 * p + 1]);
+            a.draws[2] = static_cast<std::int16_t>(d[3 * p + 2]);
+        }
+    }
+    written = m;
+    return batches * kBatch;
+}
+
 void DeadBlocks::updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]) {
     for (std::int64_t z = lo[2] >> 3; z <= hi[2] >> 3; ++z)
         for (std::int64_t y = lo[1] >> 3; y <= hi[1] >> 3; ++y)

@@ -181,37 +181,30 @@ public:
     // where it cannot be, or when `poll`, told of the filling, says stop.
     bool useCoarse(GridWorkspace workspace, InterruptPoll* poll = nullptr);
     bool coarse() const { return coarse_ != nullptr; }
-    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64). On
-    // AVX-512 the look-ahead reads it in drawLive instead.
+    // Bit k: whether the coarse map proves blocks[k] dead (n <= 64).
     std::uint64_t coarseDeadMask(const std::uint64_t* blocks, int n) const {
         std::uint64_t mask = 0;
         for (int k = 0; k < n; ++k) mask |= (coarse_[blocks[k] >> 9] >> coarseBit(blocks[k]) & 1) << k;
         return mask;
     }
-    // Asks for the coarse map's words of n blocks; prefetchLanes, for the
-    // map's words of the lanes set.
-    void prefetchCoarse(const std::uint64_t* blocks, int n) const {
-        for (int k = 0; k < n; ++k) prefetchLine(coarse_ + (blocks[k] >> 9));
-    }
-    void prefetchLanes(const std::uint64_t* blocks, std::uint64_t lanes) const {
-        for (; lanes; lanes &= lanes - 1) prefetch(blocks[lowestBitSet(lanes)]);
-    }
 
-    // Where scansDraws(): draws up to `most` attempts, sixteen at a time,
-    // from the generator's `state` (moved on past them), and writes those
-    // the map (and the coarse map, if laid out) leaves live to `live`, their
-    // places counted from `first`: at most `room` of them, so that it stops
-    // drawing before they could overflow. Returns how many attempts it drew,
-    // and in `written` how many it wrote. The words of each sixteen are
-    // asked for when it is drawn and read a few sixteens later.
-    std::int64_t drawLive(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
-                          std::int64_t room, std::int64_t& written) const {
+    // Draws up to `most` attempts and writes those the map (and the coarse
+    // map, if laid out) leaves live to `live`, their places counted from
+    // `first`: at most `room` of them, so that it stops drawing before they
+    // could overflow. Returns how many attempts it drew, and in `written`
+    // how many it wrote. Where scansDraws() and the source is the plug-in's
+    // generator, whose `state` is given, straight from its states (moved on
+    // past them) sixteen attempts at a time; otherwise from `random`, a
+    // batch of kLiveBatch at a time. Either way the words of each are asked
+    // for when it is drawn and read a few later.
+    static constexpr int kLiveBatch = 64;
+    std::int64_t drawLive(RandomSource& random, std::uint64_t* state, std::int64_t most, std::uint32_t first,
+                          LiveAttempt* live, std::int64_t room, std::int64_t& written) const {
 #ifdef SPHEREFILL_X86_SIMD
-        if (scansDraws()) return drawLiveAvx512(state, most, first, live, room, written);
+        if (state && scansDraws()) return drawLiveAvx512(*state, most, first, live, room, written);
 #endif
-        (void)state, (void)most, (void)first, (void)live, (void)room;
-        written = 0;
-        return 0;
+        (void)state;
+        return drawLiveInBatches(random, most, first, live, room, written);
     }
 
     // Whether every block is dead: then no lattice point can take a sphere.
@@ -301,6 +294,8 @@ private:
     // whole draws, for a centre on the lattice (its draws d), where the
     // squares of draw differences decide all but near ties.
     void markAroundByCoordinates(double x, double y, double z, double limit);
+    std::int64_t drawLiveInBatches(RandomSource& random, std::int64_t most, std::uint32_t first, LiveAttempt* live,
+                                   std::int64_t room, std::int64_t& written) const;
     void markAroundLatticePoint(const std::int32_t d[3], double x, double y, double z, double limit);
     // The draw whose lattice coordinate is v, if there is one.
     bool drawOf(double v, std::int32_t& draw) const;

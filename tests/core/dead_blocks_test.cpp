@@ -250,22 +250,25 @@ TEST(DeadBlocks, MarksSmallBlocksExactlyAroundLatticeCentres) {
     forceSimdPath(widest);
 }
 
-// The live attempts of the generator's draws, sixteen at a time (and read
-// through the coarse map, if the map has one): those one at a time finds
-// live, in order, up to `most` attempts or as many as fit in each room (down
-// to a single sixteen).
+// The live attempts of the generator's draws, sixteen at a time from its
+// states where the map scans them, else a batch at a time from the source
+// (and read through the coarse map, if the map has one): those one at a
+// time finds live, in order, up to `most` attempts or as many as fit in
+// each room (down to a single sixteen).
 void expectLiveAttemptsOfOneAtATime(const DeadBlocks& map, std::int64_t most, std::vector<std::int64_t> rooms) {
+    const int unit = map.scansDraws() ? 16 : DeadBlocks::kLiveBatch;
     for (std::int64_t room : rooms) {
         SCOPED_TRACE("room " + std::to_string(room));
         Pcg15 generator, reference;
+        RandomSource source = generator.source();
         std::vector<LiveAttempt> live(room);
         std::int64_t written = -1;
-        const std::int64_t drawn = map.drawLive(generator.state, most, 7, live.data(), room, written);
-        ASSERT_EQ(drawn % 16, 0);
+        const std::int64_t drawn = map.drawLive(source, &generator.state, most, 7, live.data(), room, written);
+        ASSERT_EQ(drawn % unit, 0);
         ASSERT_LE(drawn, most);
         ASSERT_LE(written, room);
-        if (room >= most) {
-            EXPECT_EQ(drawn, most / 16 * 16);
+        if (room >= most + 2 * unit) {
+            EXPECT_EQ(drawn, most / unit * unit);
         }
         std::int64_t expected = 0;
         for (std::int64_t a = 0; a < drawn; ++a) {
@@ -354,8 +357,8 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
         const std::uint64_t some = map.deadMask(blocks.data(), 64, lanes);
         for (int k = 0; k < 64; ++k)
             ASSERT_EQ((some >> k) & 1, (lanes >> k & 1) && map.dead(blocks[k]) ? 1u : 0u) << k;
+        expectLiveAttemptsOfOneAtATime(map, 1000, {1128, 1000, 100, 17, 16});
         if (!map.scansDraws()) continue;
-        expectLiveAttemptsOfOneAtATime(map, 1000, {1000, 100, 17, 16});
         // The scan of the generator's draws, called again and again as the
         // fill calls it, taking the live attempt it stops at: the attempts,
         // one at a time, up to the first live one or `most`, the draws of the
@@ -408,13 +411,15 @@ TEST(DeadBlocks, BatchesGiveTheBlocksAndBitsOfOneAtATime) {
 }
 
 // Maps too large to stay in cache, whose words are asked for a few sixteens
-// before they are read: straight, and through the coarse map, where the
-// attempts it leaves live wait in a queue for their words.
+// or batches before they are read: straight, and through the coarse map,
+// where on AVX-512 the attempts it leaves live wait in a queue for their
+// words.
 TEST(DeadBlocks, MapsAskedForAheadGiveTheLiveAttemptsOfOneAtATime) {
     const SimdPath widest = activeSimdPath();
-    if (!forceSimdPath(SimdPath::Avx512)) return;
+    for (SimdPath path : {SimdPath::Plain, SimdPath::Avx512})
     for (bool coarse : {false, true}) {
-        SCOPED_TRACE(coarse ? "coarse" : "straight");
+        if (!forceSimdPath(path)) continue;
+        SCOPED_TRACE(std::string(simdPathName(path)) + (coarse ? ", coarse" : ", straight"));
         // Blocks halved along y and z: 256 x 512 x 512 of them.
         const DeadBlocks::Steps steps = DeadBlocks::Steps::Halves;
         std::vector<unsigned char> memory(DeadBlocks::workspaceBytes(360000, steps)),
@@ -426,7 +431,7 @@ TEST(DeadBlocks, MapsAskedForAheadGiveTheLiveAttemptsOfOneAtATime) {
         if (coarse) {
             ASSERT_TRUE(map.useCoarse(GridWorkspace{coarseMemory.data(), coarseMemory.size()}));
         }
-        if (map.scansDraws()) expectLiveAttemptsOfOneAtATime(map, 20000, {20000, 1000, 100, 17});
+        expectLiveAttemptsOfOneAtATime(map, 20000, {20128, 1000, 100, 17});
     }
     forceSimdPath(widest);
 }
