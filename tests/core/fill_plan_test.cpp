@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "fill_plan.h"
+#include "fill_spheres.h"
+#include "pcg15.h"
 
 namespace {
 
@@ -91,6 +93,42 @@ TEST(FillPlan, UnboundedValuesTakeAllPairsAndTheLargestFillsAskAhead) {
     const Fill large = fillOf(most, 0.30);
     EXPECT_FALSE(planFill(large.diameters.data(), large.L, 0.0, most - 1, SimdPath::Avx512, SearchMode::Auto).askAhead);
     EXPECT_TRUE(planFill(large.diameters.data(), large.L, 0.0, most, SimdPath::Avx512, SearchMode::Auto).askAhead);
+}
+
+// The map changes no bit of a fill, so only its count of rejections shows
+// that the fill takes it where the plan says it serves (once the attempts
+// say so, or at once where forced) and never where it does not.
+TEST(FillPlan, TheFillTakesTheMapWhereThePlanSaysItServes) {
+    const struct {
+        const char* name;
+        double fraction;
+        SearchMode mode;
+        bool served;
+    } cases[] = {
+        {"too sparse", 0.20, SearchMode::Auto, false},
+        {"dense", 0.36, SearchMode::Auto, true},
+        {"too sparse, the map forced", 0.20, SearchMode::Map, true},
+        {"dense, the grid forced", 0.36, SearchMode::Grid, false},
+    };
+    constexpr std::int32_t count = 10000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Fill f = fillOf(count, c.fraction);
+        const FillPlan plan = planFill(f.diameters.data(), f.L, 0.0, count, activeSimdPath(), c.mode);
+        ASSERT_EQ(plan.mapServes(), c.served);
+        std::vector<unsigned char> memory(plan.workspaceBytes);
+        std::vector<double> table(4 * std::size_t(count), 0.0);
+        Pcg15 generator;
+        RandomSource source = generator.source();
+        const FillStatus status = fillSpheres(f.diameters.data(), f.L, 0.0, source, SphereTable{table.data(), count},
+                                              plan, GridWorkspace{memory.data(), memory.size()});
+        ASSERT_EQ(status.outcome, FillOutcome::Complete);
+        if (c.served) {
+            EXPECT_GT(status.mapRejected, c.mode == SearchMode::Map ? 0 : count);
+        } else {
+            EXPECT_EQ(status.mapRejected, 0);
+        }
+    }
 }
 
 }  // namespace
