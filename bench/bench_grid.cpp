@@ -229,8 +229,9 @@ void sumBench(benchmark::State& state, std::string fill, int count, bool twoSize
 
 // The cases of the dense-fill goals, each with the map by the cost rule and
 // with the grid alone: unit spheres at a volume fraction, a shuffled mixture
-// of diameters 1 and 2 with clearance 0.05, and 1:10 largest first.
-enum class Mix { Unit, OneAndTwo, OneToTen };
+// of diameters 1 and 2 with clearance 0.05, and 1:10 largest first; and,
+// for the map's scan, diameters 1, 1.9 and 2 in turn.
+enum class Mix { Unit, OneAndTwo, OneToTen, ThreeInTurn };
 
 Packing goalPacking(int count, double phi, Mix mix) {
     if (mix == Mix::OneToTen) return packing(count, phi, true);
@@ -242,6 +243,14 @@ Packing goalPacking(int count, double phi, Mix mix) {
         for (double d : p.diameters) volume += kPi / 6 * d * d * d;
         p.L = std::cbrt(volume / phi);
         p.s = 0.05;
+    }
+    if (mix == Mix::ThreeInTurn) {
+        double volume = 0;
+        for (std::size_t k = 0; k < p.diameters.size(); ++k) {
+            const double d = k % 3 == 0 ? 1.0 : k % 3 == 1 ? 1.9 : 2.0;
+            p.diameters[k] = d, volume += kPi / 6 * d * d * d;
+        }
+        p.L = std::cbrt(volume / phi);
     }
     return p;
 }
@@ -302,6 +311,12 @@ void addBetweenSteps() {
         benchmark::RegisterBenchmark((std::string("steps/") + c.name + "/auto").c_str(), goalBench, c.count, c.phi,
                                      Mix::Unit, SearchMode::Auto)
             ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+    // A mixture the look-ahead does not serve (the map serves two sizes,
+    // with smaller spheres among them): near jamming, the map's scan of the
+    // generator's draws takes the attempts.
+    benchmark::RegisterBenchmark("scan/1,1.9,2/N=2000/phi=0.40/auto", goalBench, 2000, 0.40, Mix::ThreeInTurn,
+                                 SearchMode::Auto)
+        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 }
 
 // A fill with the classic generator: its time against the plug-in's.
