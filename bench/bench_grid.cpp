@@ -229,8 +229,8 @@ void sumBench(benchmark::State& state, std::string fill, int count, bool twoSize
 
 // The cases of the dense-fill goals, each with the map by the cost rule and
 // with the grid alone: unit spheres at a volume fraction, a shuffled mixture
-// of diameters 1 and 2 with clearance 0.05, and 1:10 largest first; and,
-// for the map's scan, diameters 1, 1.9 and 2 in turn.
+// of diameters 1 and 2 with clearance 0.05, and 1:10 largest first; and
+// diameters 1, 1.9 and 2 in turn.
 enum class Mix { Unit, OneAndTwo, OneToTen, ThreeInTurn };
 
 Packing goalPacking(int count, double phi, Mix mix) {
@@ -311,10 +311,10 @@ void addBetweenSteps() {
         benchmark::RegisterBenchmark((std::string("steps/") + c.name + "/auto").c_str(), goalBench, c.count, c.phi,
                                      Mix::Unit, SearchMode::Auto)
             ->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-    // A mixture the look-ahead does not serve (the map serves two sizes,
-    // with smaller spheres among them): near jamming, the map's scan of the
-    // generator's draws takes the attempts.
-    benchmark::RegisterBenchmark("scan/1,1.9,2/N=2000/phi=0.40/auto", goalBench, 2000, 0.40, Mix::ThreeInTurn,
+    // A mixture whose spheres the map serves are of two sizes, with smaller
+    // ones among them: near jamming, the look-ahead's windows give the
+    // attempts of all of them.
+    benchmark::RegisterBenchmark("mix/1,1.9,2/N=2000/phi=0.40/auto", goalBench, 2000, 0.40, Mix::ThreeInTurn,
                                  SearchMode::Auto)
         ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 }

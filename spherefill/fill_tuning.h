@@ -50,10 +50,10 @@ constexpr int kHeldBatches = 8;
 // The map's words are asked for ahead only for maps larger than this, which
 // a core's cache does not hold beside the grid.
 constexpr std::size_t kCachedMapBytes = std::size_t(256) << 10;
-// The AVX-512 scans of the map: sixteens of attempts in flight (kScanRing),
-// their bits read kScanLag steps after their words are asked for; with the
-// coarse map, its bits kCoarseLag steps later, the attempts left live
-// queued (kQueue) and their words read kQueueLag sixteens later.
+// The AVX-512 draws of live attempts: sixteens of attempts in flight
+// (kScanRing), their bits read kScanLag steps after their words are asked
+// for; with the coarse map, its bits kCoarseLag steps later, the attempts
+// left live queued (kQueue) and their words read kQueueLag sixteens later.
 constexpr int kScanRing = 8, kScanLag = 4;
 constexpr int kCoarseLag = 3, kQueueLag = 3, kQueue = 256;
 
@@ -70,6 +70,9 @@ constexpr std::int64_t kRateSpheres = 256, kBoxesBelowRate = 2;
 constexpr std::int32_t kLookAheadFrom = 32768;
 constexpr double kDenseZoneShare = 0.33;
 constexpr std::int32_t kAskAheadFrom = std::int32_t(1) << 22;
+// Where some spheres are not served, the look-ahead serves only while the
+// largest radius served is at most kLookAheadSpan times the smallest.
+constexpr double kLookAheadSpan = 1.1;
 // The live attempts a window holds: an eighth as many as there are spheres,
 // from kLeastLive to kMostLiveCached (lists the second-level cache holds),
 // and from kLargeWindowsFrom spheres on, where the grid is far larger than

@@ -1,5 +1,6 @@
 #include "map_switch.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "fill_tuning.h"
@@ -71,14 +72,17 @@ bool MapSwitch::switchOn(std::int32_t i, const double* xs, const double* ys, con
     };
     // The look-ahead serves until the last sphere the map serves. Where
     // spheres it does not serve are among them, they take their attempts
-    // from the windows too, and search each in full: that pays only where
-    // the spheres it serves are of one size, whose attempts its searches,
-    // made for the smallest radius still to come, reject as the fill would.
-    bool allServed = true, oneSize = true;
+    // from the windows too, and search each in full; and its searches, made
+    // for the smallest radius still to come, reject nearly as the fill
+    // would only where the radii it serves are close to that one. So it
+    // serves where every sphere is served, or the radii served span at most
+    // kLookAheadSpan.
+    bool allServed = true;
+    double largest = smallest_.radius;
     if (!scanInSlices(i, count, &poll_, [&](std::int32_t k, std::int32_t to) {
             for (; k < to; ++k) {
                 const double rk = diameters_[k] * 0.5;
-                if (rk >= plan_.mapFrom) lastServed_ = k, oneSize = oneSize && rk == smallest_.radius;
+                if (rk >= plan_.mapFrom) lastServed_ = k, largest = std::max(largest, rk);
                 else allServed = false;
             }
         }))
@@ -86,7 +90,7 @@ bool MapSwitch::switchOn(std::int32_t i, const double* xs, const double* ys, con
     LookAhead window;
     window.setPoll(&poll_);
     window.setAskAhead(plan_.askAhead);
-    if ((allServed || oneSize) &&
+    if ((allServed || largest <= kLookAheadSpan * smallest_.radius) &&
         window.layout(part(plan_.mapBytes + plan_.coarseBytes, plan_.lookAheadBytes), plan_.lookAheadCapacity) &&
         plan_.coarseBytes > 0) {
         coarsePart_ = part(plan_.mapBytes, plan_.coarseBytes);

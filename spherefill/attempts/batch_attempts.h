@@ -6,11 +6,6 @@
 // stale (a block that died since reads as live): that attempt only goes on
 // to the grid. They are held in a buffer of kHeld places, moved back to its
 // start when its end is reached.
-//
-// Where the source is the plug-in's generator and nearly every block is
-// dead, the map scans the generator's draws itself once nothing is held
-// (scanning), and the attempt it stops at is taken from the sixteen it
-// holds, the next scan going on after it.
 
 #include <algorithm>
 #include <cstdint>
@@ -33,21 +28,8 @@ public:
     void clear() { head_ = size_ = checked_ = 0; }
     int held() const { return size_; }
 
-    bool scanPays(const AttemptContext& c) const { return c.pcg15 && map_->scansDraws() && map_->scanPays(); }
-    bool scanning(const AttemptContext& c) const { return size_ == 0 && scanPays(c); }
-
     // The next attempt of sphere i, its `attempt`-th, into `current`.
     Attempt& next(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt, Attempt& current) {
-        if (scanning(c)) {
-            // The attempt the scan stopped at, or drawn alone.
-            if (scan_.held && scan_.used < 16) {
-                scan_.take(current.draws);
-            } else {
-                settleScan(c);
-                c.random.next(current.draws, 3);
-            }
-            return current;
-        }
         if (size_ == 0) refillBatch(c, i, count, attempt);
         const std::int32_t* d = draws_ + 3 * head_;
         current.draws[0] = d[0], current.draws[1] = d[1], current.draws[2] = d[2];
@@ -65,13 +47,7 @@ public:
                           std::int64_t last, Attempt& lastDead) {
         std::int64_t n = 0;
         for (;;) {
-            if (scanning(c)) return n + map_->skipDeadDraws(*c.pcg15, scan_, last - (attempt + n) + 1, lastDead.draws);
-            if (checked_ == head_) {
-                // Where the map scans, the attempts held are used up first,
-                // and no more are drawn ahead.
-                if (scanPays(c)) readBits(head_ + size_);
-                else refillBatch(c, i, count, attempt + n);
-            }
+            if (checked_ == head_) refillBatch(c, i, count, attempt + n);
             if (checked_ == head_) readBits(head_ + size_);  // none in flight: read them now
             const int end = static_cast<int>(std::min<std::int64_t>(checked_, head_ + (last - (attempt + n)) + 1));
             const int live = firstLive(head_, end);
@@ -87,18 +63,8 @@ public:
 
     // The attempt numbered `last`, the current one being numbered `attempt`,
     // when every attempt up to it is sure to be rejected, into `a`: the
-    // attempts the scan holds come first, as the generator's next draws;
-    // the draws of those in between are skipped, as drawing them would.
+    // draws of those in between are skipped, as drawing them would.
     const Attempt& skipTo(AttemptContext& c, std::int64_t attempt, std::int64_t last, Attempt& a) {
-        if (scan_.held) {
-            for (; attempt < last && scan_.used < 16; ++attempt) ++scan_.used;
-            if (attempt == last && scan_.used < 16) {
-                scan_.take(a.draws);
-                a.findCentre(c.L);
-                return a;
-            }
-            settleScan(c);
-        }
         if (last < attempt + size_) {
             for (; attempt < last; ++attempt) pop();
             const std::int32_t* d = draws_ + 3 * head_;
@@ -112,20 +78,11 @@ public:
         return a;
     }
 
-    // Leaves the generator's state after the attempts taken, with no
-    // attempts held by the scan: before anything else draws from it.
-    void settleScan(AttemptContext& c) {
-        if (!scan_.held) return;
-        *c.pcg15 = scan_.stateBefore(scan_.used);
-        scan_.held = false;
-    }
-
 private:
     // Reads the bits of the batch in flight, then draws the next batch of
     // those sure to follow (the current one in any case) and asks for its
     // words of the map.
     void refillBatch(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt) {
-        settleScan(c);
         readBits(head_ + size_);
         const int n = static_cast<int>(std::min<std::int64_t>(kBatch, sureAhead(2 * kBatch - 1, i, count, attempt) - size_ + 1));
         if (n <= 0) return;
@@ -178,5 +135,4 @@ private:
     std::uint64_t blocks_[kHeld];
     std::uint64_t dead_[kHeld / 64] = {};
     int head_ = 0, size_ = 0, checked_ = 0;
-    DeadBlocks::DrawScan scan_;
 };

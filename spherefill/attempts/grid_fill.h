@@ -70,7 +70,7 @@ public:
             c_.query.own = current.own;
         } else {
             if (source_ == Source::Window) window_.pop();
-            else if (!batches_.scanning(c_)) batches_.pop();  // else drawn alone
+            else batches_.pop();
             current.findCentre(c_.L);
             for (int k = 0; k < c_.classCount; ++k)
                 own_[k] = c_.grid.cellOf(c_.classes[k], current.x, current.y, current.z);
@@ -100,15 +100,14 @@ public:
     }
 
     // Leaves the map once no sphere still to come is served by it: the
-    // attempts drawn ahead (in a window, the batches or the scan) are given
-    // back, and from then on are drawn ahead into the ring, with their own
-    // cells asked for, as without the map. False where they cannot be given
-    // back (another source, with attempts held).
+    // attempts drawn ahead (in a window or the batches) are given back, and
+    // from then on are drawn ahead into the ring, with their own cells asked
+    // for, as without the map. False where they cannot be given back
+    // (another source, with attempts held).
     bool leaveMap() {
         if (source_ == Source::Ring) return true;
         const std::int64_t held = source_ == Source::Window ? window_.held() : batches_.held();
         if (!c_.pcg15 && held > 0) return false;
-        batches_.settleScan(c_);
         if (c_.pcg15) giveBackAttempts(c_.pcg15, held);
         window_.stop();
         batches_.clear();
@@ -137,7 +136,6 @@ public:
     // those drawn ahead (in a window, the batches or the ring) given back.
     ~GridFill() {
         if (!c_.pcg15) return;
-        batches_.settleScan(c_);
         giveBackAttempts(c_.pcg15, source_ == Source::Window    ? window_.held()
                                    : source_ == Source::Batches ? batches_.held()
                                                                 : ring_.held());

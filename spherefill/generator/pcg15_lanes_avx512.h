@@ -1,7 +1,7 @@
 #pragma once
 
 // The generator's steps and draws in the lanes of AVX-512 vectors, eight
-// states to a vector: for the bulk draws and for the map's scan of attempts.
+// states to a vector: for the bulk draws and for the map's live attempts.
 // Included only by sources built with AVX-512 paths.
 
 #include <immintrin.h>
@@ -40,7 +40,7 @@ PCG_AVX512 inline __m512i draws16(__m512i low, __m512i high) {
 
 // Eight lanes of states, lane k first + k * stride steps on from a state:
 // the jumps that start them. The bulk draws take consecutive states
-// (stride 1); the map's scans, one axis of consecutive attempts (stride 3).
+// (stride 1); the map's draws, one axis of consecutive attempts (stride 3).
 struct LaneJumps {
     alignas(64) std::uint64_t multipliers[8];
     alignas(64) std::uint64_t increments[8];
@@ -66,8 +66,8 @@ PCG_AVX512 inline __m512i step(__m512i lanes, const Pcg15::Jump& jump) {
 
 // The same with the 64-bit product of AVX-512DQ: a third of the
 // instructions of the three 32-bit products, though each takes longer.
-// Where the draws share the core with other work (the map's scans) it is
-// the quicker; in bulk, where the products are all there is, it is not.
+// Where the draws share the core with other work (the map's live attempts)
+// it is the quicker; in bulk, where the products are all there is, it is not.
 PCG_AVX512_DQ inline __m512i stepDq(__m512i lanes, const Pcg15::Jump& jump) {
     return _mm512_add_epi64(_mm512_mullo_epi64(lanes, _mm512_set1_epi64(static_cast<long long>(jump.multiplier))),
                             _mm512_set1_epi64(static_cast<long long>(jump.increment)));

@@ -169,7 +169,6 @@ bool DeadBlocks::layout(GridWorkspace workspace, std::int32_t count, double L, S
         }
     }
     totalBlocks_ = std::uint64_t(1) << bits;
-    scanFrom_ = totalBlocks_ - totalBlocks_ / 50;
     prefetching_ = mapBytes(bits) > kCachedMapBytes;
     deadBlocks_ = 0;
     bounds_ = Bounds{};
@@ -270,8 +269,6 @@ void DeadBlocks::updateCoarse(const std::int64_t lo[3], const std::int64_t hi[3]
                 coarse_[tile] = coarseWord(bits_ + 8 * tile);
             }
 }
-
-
 
 std::uint64_t DeadBlocks::setRun(std::int64_t by, std::int64_t bz, std::int64_t first, std::int64_t last) {
     // Within a tile the blocks of a line are at most 8 consecutive bits of

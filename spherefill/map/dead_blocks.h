@@ -115,59 +115,14 @@ public:
     // The same for a centre known to be the lattice point of draws d.
     void markAround(const std::int32_t d[3], double x, double y, double z, double limit);
 
-    // The attempts a scan of the generator's draws holds: sixteen of them,
-    // drawn from lanes of states, with their draws and whether their blocks
-    // read live when their words were gathered. A bit read live may be stale
-    // (its block died since): that attempt only goes on to the grid. While
-    // attempts are held, the generator's state stays where the scan found
-    // it; the state it must be left in is stateBefore(used).
-    struct DrawScan {
-        // The lanes of states for the next sixteen (vector 2 axis + half,
-        // lane k: the state from which the draw of that axis of attempt
-        // 8 half + k comes), and, lane k of vector half, the state before
-        // attempt 8 half + k of those held.
-        alignas(64) std::uint64_t lanes[6][8];
-        alignas(64) std::uint64_t before[2][8];
-        alignas(64) std::int32_t draws[3][16];
-        std::uint32_t live = 0;
-        int used = 0;        // attempts of the sixteen taken
-        bool held = false;   // whether sixteen are held
-        bool asked = false;  // whether the words of the sixteens after them were asked for
-
-        // The state before attempt k of the sixteen, k <= 16.
-        std::uint64_t stateBefore(int k) const {
-            return k < 16 ? before[k >> 3][k & 7] : lanes[0][0];
-        }
-        // Takes the next attempt held (used < 16): its draws.
-        void take(std::int32_t out[3]) {
-            out[0] = draws[0][used], out[1] = draws[1][used], out[2] = draws[2][used];
-            ++used;
-        }
-    };
-
-    // Where the source is the plug-in's own generator: rejects the attempts
-    // (three draws each) that the map rejects, one after another, at most
-    // `most` of them, from those the scan holds or, when none are held, from
-    // the generator's `state`, testing sixteen at a time; returns how many,
-    // with the draws of the last in lastDraws. The scan then holds the
-    // attempt that follows them, unless it is the first of a next sixteen.
-    // Only where scansDraws(), on AVX-512. It pays once nearly every block is
-    // dead (scanPays). Where the map is not kept in cache, the words of the
-    // next sixteens are asked for when a live attempt ends a scan.
+    // Whether the map draws from the states of the plug-in's own generator
+    // itself, sixteen attempts at a time: on AVX-512 with AVX-512DQ.
     bool scansDraws() const {
 #ifdef SPHEREFILL_X86_SIMD
         return scans_;
 #else
         return false;
 #endif
-    }
-    bool scanPays() const { return deadBlocks_ >= scanFrom_; }
-    std::int64_t skipDeadDraws(std::uint64_t state, DrawScan& scan, std::int64_t most, std::int32_t lastDraws[3]) const {
-#ifdef SPHEREFILL_X86_SIMD
-        if (scansDraws()) return skipDeadDrawsAvx512(state, scan, most, lastDraws);
-#endif
-        (void)state, (void)scan, (void)most, (void)lastDraws;
-        return 0;
     }
 
     // The coarse map: a bit for every 2 x 2 x 2 blocks, set once all eight
@@ -228,8 +183,6 @@ private:
     int deadMaskAvx512(const std::uint64_t* blocks, int n, std::uint64_t lanes, std::uint64_t& mask) const;
     std::int64_t drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first, LiveAttempt* live,
                                 std::int64_t room, std::int64_t& written) const;
-    std::int64_t skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
-                                     std::int32_t* lastDraws) const;
     // Eight lines of a plane bz of blocks, from y block `from` on, those of
     // them up to y1; roomZ and sureRoomZ are the bound and the sure bound
     // less the plane's D_z^2. Each tile along x holds them in one word
@@ -314,7 +267,6 @@ private:
     // blocks around a sphere lie in a few cache lines.
     const std::uint64_t *spreadX_ = nullptr, *spreadY_ = nullptr, *spreadZ_ = nullptr;
     std::uint64_t totalBlocks_ = 0, deadBlocks_ = 0;
-    std::uint64_t scanFrom_ = 0;  // the dead blocks from which the scan pays
     // Whether words are asked for ahead: not where the map stays in cache.
     bool prefetching_ = true;
     std::uint64_t* coarse_ = nullptr;

@@ -1,6 +1,7 @@
 // The map's batch work on AVX-512: the blocks of sixteen candidates at a
-// time from their draws, the bits of eight blocks at a time, and the
-// marking of eight lines of blocks at a time.
+// time from their draws, the bits of eight blocks at a time, the live
+// attempts drawn from the generator's states, and the marking of eight
+// lines of blocks at a time.
 #include "dead_blocks.h"
 
 #ifdef SPHEREFILL_X86_SIMD
@@ -17,8 +18,8 @@
 #include "pcg15_lanes_avx512.h"
 
 #define MAP_AVX512 __attribute__((target("avx512f")))
-// The map's scans of the generator's states: with popcnt and AVX-512DQ as
-// well, which the map checks for.
+// The map's draws from the generator's states: with popcnt and AVX-512DQ
+// as well, which the map checks for.
 #define MAP_SCAN __attribute__((target("avx512f,avx512dq,popcnt")))
 
 namespace {
@@ -42,10 +43,10 @@ constexpr Gather gatherFor(int axis) {
 }
 constexpr Gather kGather[3] = {gatherFor(0), gatherFor(1), gatherFor(2)};
 
-// The scan's lanes: vector 2 axis + half holds, in lane k, the state from
-// which the draw of that axis of attempt 8 half + k comes, 3 (8 half + k) +
-// axis steps on from the first; each moves 48 steps (sixteen attempts) at a
-// time.
+// The lanes of the draws: vector 2 axis + half holds, in lane k, the state
+// from which the draw of that axis of attempt 8 half + k comes, 3 (8 half +
+// k) + axis steps on from the first; each moves 48 steps (sixteen attempts)
+// at a time.
 using pcg15_lanes::laneJumps;
 constexpr pcg15_lanes::LaneJumps kScanLanes[6] = {laneJumps(0, 3), laneJumps(24, 3), laneJumps(1, 3),
                                                   laneJumps(25, 3), laneJumps(2, 3), laneJumps(26, 3)};
@@ -154,7 +155,7 @@ MAP_AVX512 __mmask16 liveInMap(__m512i block, const std::uint32_t* words, __mmas
                                            _mm512_set1_epi32(1));
 }
 
-// What the scans read of the map.
+// What the draws read of the map.
 struct ScannedMap {
     DeadBlocks::Shape shape;
     const std::uint32_t* words;
@@ -261,56 +262,6 @@ MAP_SCAN __attribute__((noinline)) std::int64_t drawLiveIn(const ScannedMap& map
     return 16 * drawn;
 }
 }  // namespace
-
-// Sixteen attempts a step: each lane's three draws from the lanes of states,
-// its block's word of the map gathered and its bit tested. The attempts are
-// then taken from the scan's sixteen up to the first live one, or the first
-// past `most`, which ends the scan; the next scan goes on from there.
-MAP_SCAN std::int64_t DeadBlocks::skipDeadDrawsAvx512(std::uint64_t state, DrawScan& scan, std::int64_t most,
-                                                        std::int32_t* lastDraws) const {
-    if (most <= 0) return 0;
-    const std::uint32_t* words = reinterpret_cast<const std::uint32_t*>(bits_);
-    __m512i lanes[6];
-    if (scan.held) {
-        for (int v = 0; v < 6; ++v) lanes[v] = _mm512_load_si512(scan.lanes[v]);
-    } else {
-        startLanes(state, lanes);
-    }
-    const auto sixteen = [&]() MAP_SCAN {
-        _mm512_store_si512(scan.before[0], lanes[0]);
-        _mm512_store_si512(scan.before[1], lanes[1]);
-        alignas(64) std::uint32_t blocks[16];
-        scan.live = liveInMap(drawSixteen(lanes, scan.draws, blocks, shape_), words, 0xffff);
-        scan.used = 0, scan.asked = false;
-    };
-    if (!scan.held) sixteen(), scan.held = true;
-    for (std::int64_t done = 0;;) {
-        if (scan.used == 16) sixteen();
-        const int from = scan.used;
-        const int room = static_cast<int>(std::min<std::int64_t>(16 - from, most - done));
-        const std::uint32_t live = scan.live & (((std::uint32_t(1) << room) - 1) << from);
-        const int end = live ? __builtin_ctz(live) : from + room;
-        if (end > from)
-            lastDraws[0] = scan.draws[0][end - 1], lastDraws[1] = scan.draws[1][end - 1],
-            lastDraws[2] = scan.draws[2][end - 1];
-        done += end - from, scan.used = end;
-        if (!live && done < most) continue;
-        if (live && prefetching_ && !scan.asked) {
-            // The scan goes on after this attempt: where the map is not kept
-            // in cache, the words of the next two sixteens are asked for now.
-            scan.asked = true;
-            __m512i ahead[6];
-            std::copy(lanes, lanes + 6, ahead);
-            for (int g = 0; g < 2; ++g) {
-                alignas(64) std::int32_t draws[3][16];
-                alignas(64) std::uint32_t blocks[16];
-                askWords(drawSixteen(ahead, draws, blocks, shape_), 5, words);
-            }
-        }
-        for (int v = 0; v < 6; ++v) _mm512_store_si512(scan.lanes[v], lanes[v]);
-        return done;
-    }
-}
 
 MAP_SCAN std::int64_t DeadBlocks::drawLiveAvx512(std::uint64_t& state, std::int64_t most, std::uint32_t first,
                                                    LiveAttempt* live, std::int64_t room, std::int64_t& written) const {

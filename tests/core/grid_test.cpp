@@ -193,13 +193,13 @@ TEST(CellGrid, FillsAndSumsAreThoseOfTheAllPairsLoops) {
 // cell faces pass through its points, radii for which a pair's term depends
 // on which row is i, with a threshold that includes the pairs one spacing
 // apart by a hair.
-// Where the source is the plug-in's generator, the map may draw and test the
-// attempts itself: the same fill, to the generator's last state, as the
-// generator drawn through the source.
-// Fills with the plug-in's generator, which the map may scan and the
-// look-ahead may draw far ahead of, against the same draws from a source the
-// fill can only draw from in order: the same table, draws and status.
-void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, SearchMode mode) {
+// Fills with the plug-in's generator, which the look-ahead may draw far
+// ahead of and the map may draw and test itself, against the same draws from
+// a source the fill can only draw from in order: the same table, draws and
+// status, and the generator left in the same state. Without `windows`, the
+// plan has no look-ahead, and the map takes its attempts a batch at a time,
+// giving back those it drew ahead.
+void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, SearchMode mode, bool windows = true) {
     for (const FillCase& c : cases) {
         if (c.bend != BentDraws::None) continue;
         SCOPED_TRACE(c.name + ", " + searchModeName(mode));
@@ -209,11 +209,13 @@ void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, Sea
         std::vector<double> tables[2];
         FillStatus status[2];
         forceSearchMode(mode);
+        FillPlan plan = planFill(c.diameters.data(), c.L, c.s, count);
+        if (!windows) plan.workspaceBytes -= plan.lookAheadBytes, plan.lookAheadBytes = 0, plan.lookAheadCapacity = 0;
         for (int k = 0; k < 2; ++k) {
-            std::vector<unsigned char> memory(planFill(c.diameters.data(), c.L, c.s, count).workspaceBytes);
+            std::vector<unsigned char> memory(plan.workspaceBytes);
             tables[k].assign(4 * c.diameters.size(), 0.0);
             status[k] = fillSpheres(c.diameters.data(), c.L, c.s, sources[k], SphereTable{tables[k].data(), count},
-                                    GridWorkspace{memory.data(), memory.size()});
+                                    plan, GridWorkspace{memory.data(), memory.size()});
         }
         forceSearchMode(SearchMode::Auto);
         EXPECT_EQ(bitsOf(tables[0]), bitsOf(tables[1]));
@@ -225,22 +227,21 @@ void expectOwnGeneratorGivesTheSameFills(const std::vector<FillCase>& cases, Sea
     }
 }
 
-TEST(CellGrid, TheMapScanningTheGeneratorsDrawsGivesTheSameFill) {
+TEST(CellGrid, TheMapDrawingTheGeneratorsDrawsGivesTheSameFill) {
     std::vector<FillCase> cases = fillCases();
     // More than fit: nearly every block dies, and the last sphere runs to the cap.
     const std::vector<double> many = sizes({{200, 1.0}});
     cases.push_back({"more spheres than fit", many, edgeFor(many, 0.5), 0.0});
-    // A few large spheres close the cube while the map scans: the last one
-    // proves every block dead, with attempts drawn ahead.
+    // A few large spheres close the cube: the last one proves every block
+    // dead, with attempts drawn ahead.
     for (double d : {1.6, 1.75, 1.9}) cases.push_back({"closed by " + std::to_string(d), sizes({{1, d}, {40, 1.0}}), 1.0, 0.0});
     // A map too large to stay in cache, read through the coarse map: the
     // attempts it leaves live wait to be read while their words are fetched.
     const std::vector<double> unit70k = sizes({{70000, 1.0}});
     cases.push_back({"7 * 10^4 unit spheres at 0.36", unit70k, edgeFor(unit70k, 0.36), 0.0});
-    expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map);
-    // Forced, the map always has the look-ahead, which draws the attempts
-    // instead; under the cost rule a mixture whose spheres the map serves are
-    // of two sizes, with smaller ones among them, has the scan.
+    for (bool windows : {true, false}) expectOwnGeneratorGivesTheSameFills(cases, SearchMode::Map, windows);
+    // Under the cost rule: a mixture whose spheres the map serves are of two
+    // sizes close enough for the look-ahead, with smaller ones among them.
     std::vector<double> three = sizes({{2000, 1.0}});
     for (std::size_t k = 0; k < three.size(); ++k) three[k] = k % 3 == 0 ? 1.0 : k % 3 == 1 ? 1.9 : 2.0;
     expectOwnGeneratorGivesTheSameFills({{"diameters 1, 1.9 and 2 in turn at 0.40", three, edgeFor(three, 0.40), 0.0}},
@@ -258,7 +259,8 @@ TEST(CellGrid, TheLookAheadUnderTheCostRuleGivesTheSameFill) {
     const std::vector<double> mixture = sizes({{5000, 3.0}, {30000, 1.0}});
     std::vector<double> alternating = sizes({{40000, 1.0}});
     for (std::size_t k = 1; k < alternating.size(); k += 2) alternating[k] = 2.0;
-    // Two sizes served, in turn, then the small ones: batches, not windows.
+    // Two sizes served, in turn, too far apart for the look-ahead, then the
+    // small ones: batches, not windows.
     std::vector<double> twoServed = sizes({{6000, 2.0}, {30000, 1.0}});
     for (std::size_t k = 1; k < 6000; k += 2) twoServed[k] = 2.5;
     const std::vector<FillCase> cases = {
