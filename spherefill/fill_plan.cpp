@@ -6,7 +6,6 @@
 #include "cell_grid.h"
 #include "fill_tuning.h"
 #include "look_ahead.h"
-#include "scan_in_slices.h"
 
 using namespace fill_tuning;
 
@@ -22,34 +21,37 @@ constexpr double kCompactRange = 0x1p100;
 // monotone, so every pair's (r + r_j) + s is at most this.
 double largestLimit(double largestRadius, double s) { return (largestRadius + largestRadius) + s; }
 
+// What the plan reads of the radii in one pass: a bound on every |radius|
+// and whether all lie in the compact range, the least and the least
+// positive, and whether all are of one size.
+struct Radii {
+    double bound = 0, least = kInfinity, leastPositive = kInfinity;
+    bool inRange = true, oneSize = true;
+};
+Radii scanRadii(const double* diameters, std::int32_t count) {
+    Radii radii;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double r = diameters[i] * 0.5;
+        radii.inRange = radii.inRange && std::fabs(r) < kCompactRange;
+        radii.bound = std::max(radii.bound, std::fabs(r));
+        radii.least = std::min(radii.least, r);
+        if (r > 0) radii.leastPositive = std::min(radii.leastPositive, r);
+        radii.oneSize = radii.oneSize && r == diameters[0] * 0.5;
+    }
+    return radii;
+}
+
 // The sphere from which the grid is used, or count when it is not used at
 // all. Classifies the radii on the way, and bounds |radius|.
-std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t count, FillPlan& plan) {
+std::int32_t gridStart(const double* diameters, double L, double s, std::int32_t count, const Radii& radii,
+                       FillPlan& plan) {
     if (plan.mode == SearchMode::AllPairs || count < 2) return count;
     // The grid leaves a sphere out only where its distance is proven to exceed
     // its limit: that needs finite coordinates and finite limits, here all
     // within the compact range. Otherwise the all-pairs test runs, with its
     // stops.
-    if (!(std::fabs(L) < kCompactRange) || !(std::fabs(s) < kCompactRange)) return count;
-    // Four running bounds, so that the comparisons do not wait on one another.
-    double bounds[4] = {0, 0, 0, 0};
-    bool inRange = true;
-    scanInSlices(0, count, nullptr, [&](std::int32_t i, std::int32_t to) {
-        if (!inRange) return;
-        for (; i + 4 <= to; i += 4)
-            for (int k = 0; k < 4; ++k) {
-                const double r = std::fabs(diameters[i + k] * 0.5);
-                inRange = inRange && r < kCompactRange;
-                bounds[k] = std::max(bounds[k], r);
-            }
-        for (; i < to; ++i) {
-            const double r = std::fabs(diameters[i] * 0.5);
-            inRange = inRange && r < kCompactRange;
-            bounds[0] = std::max(bounds[0], r);
-        }
-    });
-    if (!inRange) return count;
-    plan.radiusBound = std::max(std::max(bounds[0], bounds[1]), std::max(bounds[2], bounds[3]));
+    if (!(std::fabs(L) < kCompactRange) || !(std::fabs(s) < kCompactRange) || !radii.inRange) return count;
+    plan.radiusBound = radii.bound;
     GridGeometry& grid = plan.classes;
     grid.classify(count, [diameters](std::int32_t i) { return diameters[i] * 0.5; });
     double largest = -kInfinity;
@@ -78,11 +80,10 @@ double zoneShare(const double* diameters, double L, double s, std::int32_t count
         return extent * extent * extent;
     };
     double volumes[4] = {0, 0, 0, 0};
-    scanInSlices(0, count, nullptr, [&](std::int32_t i, std::int32_t to) {
-        for (; i + 4 <= to; i += 4)
-            for (int k = 0; k < 4; ++k) volumes[k] += cube(i + k);
-        for (; i < to; ++i) volumes[0] += cube(i);
-    });
+    std::int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        for (int k = 0; k < 4; ++k) volumes[k] += cube(i + k);
+    for (; i < count; ++i) volumes[0] += cube(i);
     const double volume = (volumes[0] + volumes[1]) + (volumes[2] + volumes[3]);
     return volume * (3.14159265358979323846 / 6) / (edge * edge * edge);
 }
@@ -93,23 +94,21 @@ double zoneShare(const double* diameters, double L, double s, std::int32_t count
 constexpr int kSteps = 64;
 void stepLeastRadii(const double* diameters, std::int32_t count, double leastPositive, double* stepLeast) {
     std::fill(stepLeast, stepLeast + kSteps, kInfinity);
-    scanInSlices(0, count, nullptr, [&](std::int32_t i, std::int32_t to) {
-        for (; i < to; ++i) {
-            const double r = diameters[i] * 0.5;
-            if (!(r > 0)) continue;
-            if (r == leastPositive) {
-                stepLeast[0] = r;
-                continue;
-            }
-            const double ratio = r / leastPositive;  // above 1, perhaps +inf
-            int exponent = 0;
-            const double mantissa = ratio < 0x1p32 ? std::frexp(ratio, &exponent) : 0.5;  // in [0.5, 1)
-            const int step = ratio < 0x1p32
-                                 ? std::min(kSteps - 1, 8 * (exponent - 1) + static_cast<int>(16 * mantissa - 8))
-                                 : kSteps - 1;
-            stepLeast[step] = std::min(stepLeast[step], r);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const double r = diameters[i] * 0.5;
+        if (!(r > 0)) continue;
+        if (r == leastPositive) {
+            stepLeast[0] = r;
+            continue;
         }
-    });
+        const double ratio = r / leastPositive;  // above 1, perhaps +inf
+        int exponent = 0;
+        const double mantissa = ratio < 0x1p32 ? std::frexp(ratio, &exponent) : 0.5;  // in [0.5, 1)
+        const int step = ratio < 0x1p32
+                             ? std::min(kSteps - 1, 8 * (exponent - 1) + static_cast<int>(16 * mantissa - 8))
+                             : kSteps - 1;
+        stepLeast[step] = std::min(stepLeast[step], r);
+    }
 }
 
 // The smallest radius of the spheres the map serves: forced, all of them;
@@ -119,28 +118,19 @@ void stepLeastRadii(const double* diameters, std::int32_t count, double leastPos
 // zones fill grows with the radius, so the first that pays is found by
 // halving. With it, the share its zones fill (0 where none was computed),
 // which sizes the map.
-void planMapFrom(const double* diameters, double L, double s, std::int32_t count, FillPlan& plan) {
+void planMapFrom(const double* diameters, double L, double s, std::int32_t count, const Radii& radii,
+                 FillPlan& plan) {
     if (plan.mode != SearchMode::Auto) {
         plan.mapFrom = plan.mode == SearchMode::Map ? -kInfinity : kInfinity;
         return;
     }
-    double least = kInfinity, leastPositive = kInfinity;
-    bool oneSize = true;
-    scanInSlices(0, count, nullptr, [&](std::int32_t i, std::int32_t to) {
-        for (; i < to; ++i) {
-            const double r = diameters[i] * 0.5;
-            oneSize = oneSize && r == diameters[0] * 0.5;
-            least = std::min(least, r);
-            if (r > 0) leastPositive = std::min(leastPositive, r);
-        }
-    });
     double stepLeast[kSteps];
     // Of one size, most fills: no second pass.
-    if (oneSize) std::fill(stepLeast, stepLeast + kSteps, kInfinity), stepLeast[0] = leastPositive;
-    else stepLeastRadii(diameters, count, leastPositive, stepLeast);
+    if (radii.oneSize) std::fill(stepLeast, stepLeast + kSteps, kInfinity), stepLeast[0] = radii.leastPositive;
+    else stepLeastRadii(diameters, count, radii.leastPositive, stepLeast);
     double tried[kSteps + 1], shares[kSteps + 1];
     int n = 0;
-    tried[n++] = least;
+    tried[n++] = radii.least;
     for (double r : stepLeast)
         if (r < kInfinity && r > tried[n - 1]) tried[n++] = r;
     // The one found was tried on the way, unless none pays.
@@ -194,10 +184,11 @@ void planMapShare(std::int32_t count, FillPlan& plan) {
 FillPlan planFill(const double* diameters, double L, double s, std::int32_t count, SimdPath path, SearchMode mode) {
     FillPlan plan;
     plan.path = path, plan.mode = mode, plan.count = count;
-    plan.gridFrom = gridStart(diameters, L, s, count, plan);
+    const Radii radii = scanRadii(diameters, count);
+    plan.gridFrom = gridStart(diameters, L, s, count, radii, plan);
     if (!plan.usesGrid()) return plan;
     plan.gridBytes = CellGrid::workspaceBytes(count);
-    planMapFrom(diameters, L, s, count, plan);
+    planMapFrom(diameters, L, s, count, radii, plan);
     plan.mapAtOnce = mode == SearchMode::Map;
     if (plan.mapServes()) planMapShare(count, plan);
     plan.workspaceBytes = plan.gridBytes + plan.mapBytes + plan.coarseBytes + plan.lookAheadBytes;
