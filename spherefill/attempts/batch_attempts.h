@@ -28,7 +28,7 @@ public:
     void clear() { head_ = size_ = checked_ = 0; }
     int held() const { return size_; }
 
-    // The next attempt of sphere i, its `attempt`-th, into `current`.
+    // As GridFill::next, into `current`.
     Attempt& next(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt, Attempt& current) {
         if (size_ == 0) refillBatch(c, i, count, attempt);
         const std::int32_t* d = draws_ + 3 * head_;
@@ -40,9 +40,7 @@ public:
         checked_ = std::max(checked_, head_);
     }
 
-    // Rejects the attempts that the map rejects, one after another, from
-    // the current one (sphere i's `attempt`-th) up to its `last`-th at most:
-    // how many. The last of them goes to lastDead.
+    // As GridFill::skipDead; the last rejected goes to lastDead.
     std::int64_t skipDead(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt,
                           std::int64_t last, Attempt& lastDead) {
         std::int64_t n = 0;
@@ -61,9 +59,7 @@ public:
         }
     }
 
-    // The attempt numbered `last`, the current one being numbered `attempt`,
-    // when every attempt up to it is sure to be rejected, into `a`: the
-    // draws of those in between are skipped, as drawing them would.
+    // As GridFill::skipTo, into `a`.
     const Attempt& skipTo(AttemptContext& c, std::int64_t attempt, std::int64_t last, Attempt& a) {
         if (last < attempt + size_) {
             for (; attempt < last; ++attempt) pop();

@@ -106,9 +106,8 @@ public:
     // (another source, with attempts held).
     bool leaveMap() {
         if (source_ == Source::Ring) return true;
-        const std::int64_t held = source_ == Source::Window ? window_.held() : batches_.held();
-        if (!c_.pcg15 && held > 0) return false;
-        if (c_.pcg15) giveBackAttempts(c_.pcg15, held);
+        if (!c_.pcg15 && held() > 0) return false;
+        if (c_.pcg15) giveBackAttempts(c_.pcg15, held());
         window_.stop();
         batches_.clear();
         ring_.clear();
@@ -135,16 +134,17 @@ public:
     // The plug-in's generator is left where the attempts taken leave it,
     // those drawn ahead (in a window, the batches or the ring) given back.
     ~GridFill() {
-        if (!c_.pcg15) return;
-        giveBackAttempts(c_.pcg15, source_ == Source::Window    ? window_.held()
-                                   : source_ == Source::Batches ? batches_.held()
-                                                                : ring_.held());
+        if (c_.pcg15) giveBackAttempts(c_.pcg15, held());
     }
     GridFill(const GridFill&) = delete;
     GridFill& operator=(const GridFill&) = delete;
 
 private:
     enum class Source { Ring, Batches, Window };
+    // The attempts drawn ahead by the active source.
+    std::int64_t held() const {
+        return source_ == Source::Window ? window_.held() : source_ == Source::Batches ? batches_.held() : ring_.held();
+    }
 
     AttemptContext c_;
     Source source_ = Source::Ring;

@@ -40,9 +40,7 @@ public:
     }
     void pop() { head_ = (head_ + 1) % kRing, --size_; }
 
-    // Rejects the attempts whose own cells prove them rejected, one after
-    // another, from the current one (sphere i's `attempt`-th) up to its
-    // `last`-th at most: how many. The last of them goes to lastDead.
+    // As GridFill::skipOwnRejected; the last rejected goes to lastDead.
     std::int64_t skipOwnRejected(AttemptContext& c, std::int32_t i, std::int32_t count, std::int64_t attempt,
                                  std::int64_t last, Attempt& lastDead) {
         std::int64_t n = 0;
@@ -67,9 +65,7 @@ public:
         }
     }
 
-    // The attempt numbered `last`, the current one being numbered `attempt`,
-    // when every attempt up to it is sure to be rejected: the draws of those
-    // in between are skipped, as drawing them would.
+    // As GridFill::skipTo.
     const Attempt& skipTo(AttemptContext& c, std::int64_t attempt, std::int64_t last) {
         if (last < attempt + size_) {
             for (; attempt < last; ++attempt) pop();

@@ -37,7 +37,7 @@ public:
     // rather than the map.
     std::int64_t aheadRejected() const { return aheadRejected_; }
 
-    // The next attempt of sphere i, into `current`.
+    // As GridFill::next, into `current`.
     Attempt& next(AttemptContext& c, const DeadBlocks& map, std::int32_t i, std::int32_t count, Attempt& current,
                   Attempt& lastDead) {
         if (window_.left() == 0) refill(c, map, i, count, lastDead);
@@ -46,10 +46,8 @@ public:
     }
     void pop() { window_.pop(); }
 
-    // Rejects the attempts that the map or the searches ahead reject, one
-    // after another, from the current one (sphere i's `attempt`-th) up to
-    // its `last`-th at most: how many. The last of them is found for
-    // lastDead when asked for (settleLastDead).
+    // As GridFill::skipDead; the last rejected is found for lastDead when
+    // asked for (settleLastDead).
     std::int64_t skipDead(AttemptContext& c, const DeadBlocks& map, std::int32_t i, std::int32_t count,
                           std::int64_t attempt, std::int64_t last, Attempt& lastDead) {
         std::int64_t n = 0;
@@ -79,8 +77,7 @@ public:
         lastDeadInWindow_ = false;
     }
 
-    // The attempt numbered `last`, the current one being numbered `attempt`,
-    // when every attempt up to it is sure to be rejected, into `a`.
+    // As GridFill::skipTo, into `a`.
     const Attempt& skipTo(AttemptContext& c, std::int64_t attempt, std::int64_t last, Attempt& a) {
         const std::int64_t target = window_.place() + (last - attempt);
         if (target < window_.size()) {
