@@ -25,7 +25,7 @@ double largestLimit(double largestRadius, double s) { return (largestRadius + la
 // and whether all lie in the compact range, the least and the least
 // positive, and whether all are of one size.
 struct Radii {
-    double bound = 0, least = kInfinity, leastPositive = kInfinity;
+    double bound = 0, least = kInfinity, most = -kInfinity, leastPositive = kInfinity;
     bool inRange = true, oneSize = true;
 };
 Radii scanRadii(const double* diameters, std::int32_t count) {
@@ -35,6 +35,7 @@ Radii scanRadii(const double* diameters, std::int32_t count) {
         radii.inRange = radii.inRange && std::fabs(r) < kCompactRange;
         radii.bound = std::max(radii.bound, std::fabs(r));
         radii.least = std::min(radii.least, r);
+        radii.most = std::max(radii.most, r);
         if (r > 0) radii.leastPositive = std::min(radii.leastPositive, r);
         radii.oneSize = radii.oneSize && r == diameters[0] * 0.5;
     }
@@ -150,14 +151,20 @@ void planMapFrom(const double* diameters, double L, double s, std::int32_t count
 // bitmap), which only the look-ahead reads. Forced with the map, every fill
 // takes the finer steps, the look-ahead with at least its smallest size and
 // the coarse map from the first, so that tests and fuzzing meet them.
-void planMapShare(std::int32_t count, FillPlan& plan) {
+//
+// The look-ahead's searches are made for the smallest radius still to come
+// that the map serves, and spheres it does not serve take their attempts
+// from its windows too, searching each in full: in a mixture it pays where
+// every sphere is served, or the radii served span at most kLookAheadSpan.
+void planMapShare(std::int32_t count, const Radii& radii, FillPlan& plan) {
     const bool forced = plan.mode == SearchMode::Map;
     const DeadBlocks::Steps steps = plan.steps =
         forced || plan.zones >= kHalvesZoneShare ? DeadBlocks::Steps::Halves : DeadBlocks::Steps::Cubes;
     plan.mapBytes = DeadBlocks::workspaceBytes(count, steps);
     plan.coarseFromDeadShare = forced ? 0.0 : kCoarseFromDeadShare;
     plan.askAhead = count >= kAskAheadFrom;
-    const bool serves = count >= kLookAheadFrom || plan.zones >= kDenseZoneShare;
+    const bool close = radii.least >= plan.mapFrom || radii.most <= kLookAheadSpan * plan.mapFrom;
+    const bool serves = (count >= kLookAheadFrom || plan.zones >= kDenseZoneShare) && close;
     if (plan.mapBytes == 0 || !(forced || serves)) return;
     // In doubles: on 32-bit systems the budget of a large count exceeds a size_t.
     const std::size_t bitmap = DeadBlocks::bitmapBytes(count, steps);
@@ -190,7 +197,7 @@ FillPlan planFill(const double* diameters, double L, double s, std::int32_t coun
     plan.gridBytes = CellGrid::workspaceBytes(count);
     planMapFrom(diameters, L, s, count, radii, plan);
     plan.mapAtOnce = mode == SearchMode::Map;
-    if (plan.mapServes()) planMapShare(count, plan);
+    if (plan.mapServes()) planMapShare(count, radii, plan);
     plan.workspaceBytes = plan.gridBytes + plan.mapBytes + plan.coarseBytes + plan.lookAheadBytes;
     return plan;
 }

@@ -1,6 +1,5 @@
 #include "map_switch.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "fill_tuning.h"
@@ -70,28 +69,17 @@ bool MapSwitch::switchOn(std::int32_t i, const double* xs, const double* ys, con
         return rest_.bytes >= from + bytes ? GridWorkspace{static_cast<char*>(rest_.data) + from, bytes}
                                            : GridWorkspace{};
     };
-    // The look-ahead serves until the last sphere the map serves. Where
-    // spheres it does not serve are among them, they take their attempts
-    // from the windows too, and search each in full; and its searches, made
-    // for the smallest radius still to come, reject nearly as the fill
-    // would only where the radii it serves are close to that one. So it
-    // serves where every sphere is served, or the radii served span at most
-    // kLookAheadSpan.
-    bool allServed = true;
-    double largest = smallest_.radius;
+    // The map, and the look-ahead where the plan has room for it, serve
+    // until the last sphere the map serves.
     if (!scanInSlices(i, count, &poll_, [&](std::int32_t k, std::int32_t to) {
-            for (; k < to; ++k) {
-                const double rk = diameters_[k] * 0.5;
-                if (rk >= plan_.mapFrom) lastServed_ = k, largest = std::max(largest, rk);
-                else allServed = false;
-            }
+            for (; k < to; ++k)
+                if (diameters_[k] * 0.5 >= plan_.mapFrom) lastServed_ = k;
         }))
         return false;
     LookAhead window;
     window.setPoll(&poll_);
     window.setAskAhead(plan_.askAhead);
-    if ((allServed || largest <= kLookAheadSpan * smallest_.radius) &&
-        window.layout(part(plan_.mapBytes + plan_.coarseBytes, plan_.lookAheadBytes), plan_.lookAheadCapacity) &&
+    if (window.layout(part(plan_.mapBytes + plan_.coarseBytes, plan_.lookAheadBytes), plan_.lookAheadCapacity) &&
         plan_.coarseBytes > 0) {
         coarsePart_ = part(plan_.mapBytes, plan_.coarseBytes);
         coarseFrom_ = plan_.coarseFromDeadShare * double(map_.totalBlocks());

@@ -17,16 +17,17 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Spheres of unit diameter (or 1 and 2 in turn) at a volume fraction.
+// Spheres of the diameters `turn` in turn (unit spheres by default) at a
+// volume fraction.
 struct Fill {
     std::vector<double> diameters;
     double L;
 };
-Fill fillOf(std::int32_t count, double fraction, bool mixture = false) {
+Fill fillOf(std::int32_t count, double fraction, const std::vector<double>& turn = {1.0}) {
     Fill f;
     double volume = 0;
     for (std::int32_t i = 0; i < count; ++i) {
-        const double d = mixture && i % 2 ? 2.0 : 1.0;
+        const double d = turn[i % turn.size()];
         f.diameters.push_back(d);
         volume += d * d * d * (3.14159265358979323846 / 6);
     }
@@ -42,7 +43,7 @@ TEST(FillPlan, TheCostRuleTakesTheSearchForItsFillAndPath) {
         const char* name;
         std::int32_t count;
         double fraction;
-        bool mixture;
+        std::vector<double> turn;
         P path;
         M mode;
         std::int32_t gridFrom;  // -1: none (count)
@@ -50,25 +51,27 @@ TEST(FillPlan, TheCostRuleTakesTheSearchForItsFillAndPath) {
         S steps;
         bool lookAhead, coarse;
     } cases[] = {
-        {"too few for the grid on AVX-512", 200, 0.30, false, P::Avx512, M::Auto, -1, kInf, S::Cubes, false, false},
-        {"the grid from 96 on AVX2", 200, 0.30, false, P::Avx2, M::Auto, 96, kInf, S::Cubes, false, false},
-        {"the grid from 96 on the plain path", 200, 0.30, false, P::Plain, M::Auto, 96, kInf, S::Cubes, false, false},
-        {"the grid from 160 on AVX-512", 240, 0.30, false, P::Avx512, M::Auto, 160, 0.5, S::Cubes, false, false},
-        {"too sparse for the map on AVX-512", 10000, 0.28, false, P::Avx512, M::Auto, 160, kInf, S::Cubes, false, false},
-        {"the map at 0.30 on AVX-512", 10000, 0.30, false, P::Avx512, M::Auto, 160, 0.5, S::Cubes, false, false},
-        {"no map at 0.30 on AVX2", 10000, 0.30, false, P::Avx2, M::Auto, 96, kInf, S::Cubes, false, false},
-        {"the map at 0.335 on AVX2", 10000, 0.335, false, P::Avx2, M::Auto, 96, 0.5, S::Cubes, true, false},
-        {"steps of two from 0.34", 10000, 0.345, false, P::Avx2, M::Auto, 96, 0.5, S::Halves, true, false},
-        {"the look-ahead from 32768 spheres", 32768, 0.30, false, P::Avx512, M::Auto, 160, 0.5, S::Cubes, true, false},
-        {"the coarse map for a large bitmap", 1000000, 0.30, false, P::Avx512, M::Auto, 160, 0.5, S::Cubes, true, true},
-        {"the map for the larger of 1 and 2", 10000, 0.30, true, P::Avx512, M::Auto, 160, 1.0, S::Halves, true, false},
-        {"all pairs forced", 10000, 0.36, false, P::Avx512, M::AllPairs, -1, kInf, S::Cubes, false, false},
-        {"the grid forced", 100, 0.30, false, P::Avx512, M::Grid, 1, kInf, S::Cubes, false, false},
-        {"the map forced", 100, 0.10, true, P::Plain, M::Map, 1, -kInf, S::Halves, true, true},
+        {"too few for the grid on AVX-512", 200, 0.30, {1.0}, P::Avx512, M::Auto, -1, kInf, S::Cubes, false, false},
+        {"the grid from 96 on AVX2", 200, 0.30, {1.0}, P::Avx2, M::Auto, 96, kInf, S::Cubes, false, false},
+        {"the grid from 96 on the plain path", 200, 0.30, {1.0}, P::Plain, M::Auto, 96, kInf, S::Cubes, false, false},
+        {"the grid from 160 on AVX-512", 240, 0.30, {1.0}, P::Avx512, M::Auto, 160, 0.5, S::Cubes, false, false},
+        {"too sparse for the map on AVX-512", 10000, 0.28, {1.0}, P::Avx512, M::Auto, 160, kInf, S::Cubes, false, false},
+        {"the map at 0.30 on AVX-512", 10000, 0.30, {1.0}, P::Avx512, M::Auto, 160, 0.5, S::Cubes, false, false},
+        {"no map at 0.30 on AVX2", 10000, 0.30, {1.0}, P::Avx2, M::Auto, 96, kInf, S::Cubes, false, false},
+        {"the map at 0.335 on AVX2", 10000, 0.335, {1.0}, P::Avx2, M::Auto, 96, 0.5, S::Cubes, true, false},
+        {"steps of two from 0.34", 10000, 0.345, {1.0}, P::Avx2, M::Auto, 96, 0.5, S::Halves, true, false},
+        {"the look-ahead from 32768 spheres", 32768, 0.30, {1.0}, P::Avx512, M::Auto, 160, 0.5, S::Cubes, true, false},
+        {"the coarse map for a large bitmap", 1000000, 0.30, {1.0}, P::Avx512, M::Auto, 160, 0.5, S::Cubes, true, true},
+        {"the map for the larger of 1 and 2", 10000, 0.30, {1.0, 2.0}, P::Avx512, M::Auto, 160, 1.0, S::Halves, true, false},
+        {"look-ahead, 1.9 and 2 beside 1", 10000, 0.36, {1.0, 1.9, 2.0}, P::Avx512, M::Auto, 160, 0.95, S::Halves, true, false},
+        {"none, 1.5 and 2 beside 1", 10000, 0.36, {1.0, 1.5, 2.0}, P::Avx512, M::Auto, 160, 0.75, S::Cubes, false, false},
+        {"all pairs forced", 10000, 0.36, {1.0}, P::Avx512, M::AllPairs, -1, kInf, S::Cubes, false, false},
+        {"the grid forced", 100, 0.30, {1.0}, P::Avx512, M::Grid, 1, kInf, S::Cubes, false, false},
+        {"the map forced", 100, 0.10, {1.0, 2.0}, P::Plain, M::Map, 1, -kInf, S::Halves, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Fill f = fillOf(c.count, c.fraction, c.mixture);
+        const Fill f = fillOf(c.count, c.fraction, c.turn);
         const FillPlan plan = planFill(f.diameters.data(), f.L, 0.0, c.count, c.path, c.mode);
         EXPECT_EQ(plan.gridFrom, c.gridFrom < 0 ? c.count : c.gridFrom);
         EXPECT_EQ(plan.mapFrom, c.mapFrom);
