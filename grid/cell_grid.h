@@ -99,7 +99,6 @@ public:
 
     void insert(std::int32_t row, double x, double y, double z, double r);
 
-
     // The cells of class c's grid that meet the box of half-width `reach`
     // around (x, y, z).
     using Box = GridGeometry::Box;
