@@ -22,8 +22,8 @@ constexpr double kCompactRange = 0x1p100;
 double largestLimit(double largestRadius, double s) { return (largestRadius + largestRadius) + s; }
 
 // What the plan reads of the radii in one pass: a bound on every |radius|
-// and whether all lie in the compact range, the least and the least
-// positive, and whether all are of one size.
+// and whether all lie in the compact range, the least, the largest and the
+// least positive, and whether all are of one size.
 struct Radii {
     double bound = 0, least = kInfinity, most = -kInfinity, leastPositive = kInfinity;
     bool inRange = true, oneSize = true;

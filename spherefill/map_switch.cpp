@@ -4,9 +4,27 @@
 
 #include "fill_tuning.h"
 #include "look_ahead.h"
-#include "scan_in_slices.h"
 
 using namespace fill_tuning;
+
+namespace {
+
+// A scan of the diameters, which for the largest tables takes longer than
+// the check may wait, goes a slice at a time and tells `poll` (if any) of
+// each slice; visit(from, to) scans [from, to). False when the poll says
+// stop.
+template <class Visit>
+bool scanInSlices(std::int32_t from, std::int32_t count, InterruptPoll* poll, Visit visit) {
+    for (std::int32_t at = from; at < count;) {
+        const std::int32_t to = count - at > kScanSlice ? at + kScanSlice : count;
+        visit(at, to);
+        if (poll && poll->stop(kScanTests * (to - at))) return false;
+        at = to;
+    }
+    return true;
+}
+
+}  // namespace
 
 // From sphere i on; false when `poll` says stop.
 bool MapSwitch::SmallestToCome::find(const double* diameters, std::int32_t i, std::int32_t count,
